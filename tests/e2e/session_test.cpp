@@ -1,0 +1,304 @@
+// Whole sessions: the real engine on a private X server, the reference
+// receiver as the TV, the status file as the host reads it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "tests/support/engine_process.h"
+#include "tests/support/audio_analysis.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/receiver_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb.h"
+
+namespace zel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_status(const std::filesystem::path& path) {
+    std::string content;
+    read_whole_file(path, content);
+    return content;
+}
+
+// Every distinct (state, message) pair the status file shows while a session
+// runs, with the time it was first seen, polled every 10 ms.
+class StatusWatcher {
+  public:
+    explicit StatusWatcher(std::filesystem::path file)
+        : file_(std::move(file)), thread_([this] { loop(); }) {}
+    ~StatusWatcher() {
+        done_ = true;
+        thread_.join();
+    }
+    struct Seen {
+        std::string state, message, json;
+        Clock::time_point at;
+    };
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return seen_;
+    }
+    // The first status with this state and message, if one was seen.
+    std::optional<Seen> find(const std::string& state, const std::string& message = "") {
+        for (const auto& s : seen())
+            if (s.state == state && (message.empty() || s.message == message)) return s;
+        return std::nullopt;
+    }
+    bool waitFor(const std::string& state, const std::string& message, int timeoutMs) {
+        return eventually([&] { return find(state, message).has_value(); }, timeoutMs);
+    }
+
+  private:
+    void loop() {
+        std::string last;
+        while (!done_) {
+            const std::string s = read_status(file_);
+            if (!s.empty() && s != last) {
+                last = s;
+                std::lock_guard<std::mutex> lock(lock_);
+                const std::string state = json_field(s, "state"), message = json_field(s, "message");
+                if (seen_.empty() || seen_.back().state != state || seen_.back().message != message)
+                    seen_.push_back({state, message, s, Clock::now()});
+                else
+                    seen_.back().json = s;  // keep the latest figures of the same state
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::filesystem::path file_;
+    std::mutex lock_;
+    std::vector<Seen> seen_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+struct ReceiverResult {
+    int exitCode = -1;
+    std::string summary;  // the JSON line
+    std::string err;
+};
+
+ReceiverResult run_receiver(const std::vector<std::string>& args, int timeoutMs = 60000) {
+    const RunResult r = run_and_capture(receiver_binary(), args, timeoutMs);
+    return {r.exitCode, r.out, r.err};
+}
+
+// An X server, a status file and an engine started with `args`.
+class Session : public ::testing::Test {
+  protected:
+    void startEngine(std::vector<std::string> args, const std::string& screen = "640x480x24") {
+        xvfb_ = std::make_unique<XvfbServer>(screen);
+        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb is not available";
+        status_ = dir_.path() / "status.json";
+        args.insert(args.begin(), {"--status-file", path_to_utf8(status_)});
+        ASSERT_TRUE(engine_.start(args));
+        ASSERT_TRUE(engine_.waitListening()) << engine_.child().standardError();
+        watcher_ = std::make_unique<StatusWatcher>(status_);
+    }
+    std::string console() { return engine_.child().standardOutput(); }
+
+    TempDir dir_;
+    std::unique_ptr<XvfbServer> xvfb_;
+    std::filesystem::path status_;
+    EngineProcess engine_;
+    std::unique_ptr<StatusWatcher> watcher_;
+};
+
+TEST_F(Session, VersionOneReceiverGetsTcpFramesWithoutAudio) {
+    startEngine({});
+    const auto r = run_receiver({"--protocol-version", "1", "--duration", "1.5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.summary;
+    EXPECT_EQ(json_field(r.summary, "metadataTag"), "ZEL1");
+    EXPECT_EQ(json_field(r.summary, "tcpVideoTag"), "SFR1");
+    EXPECT_GT(json_number(r.summary, "framesDecoded"), 30);
+    EXPECT_EQ(json_number(r.summary, "audioPackets"), 0);
+    EXPECT_EQ(json_number(r.summary, "audioChannels"), 2);
+    const auto streaming = watcher_->find("streaming", "Streaming desktop aktif");
+    ASSERT_TRUE(streaming) << read_status(status_);
+    EXPECT_EQ(json_field(streaming->json, "backend"), "CPU H.264 (x264)");
+    EXPECT_EQ(json_field(streaming->json, "width"), "640");
+    EXPECT_EQ(json_field(streaming->json, "height"), "480");
+    // A version-1 receiver cannot ask to end: the session ends as a disconnect.
+    EXPECT_TRUE(watcher_->waitFor("ready", "Receiver terputus; ZEL Engine tetap siap", 10000))
+        << read_status(status_);
+}
+
+TEST_F(Session, ProfileGSendsOneKeyFrameAndEndsOnTheReceiversRequest) {
+    startEngine({"--visual-profile", "G", "--fps", "60", "--audio-channels", "6"});
+    const auto r = run_receiver({"--duration", "3", "--channels", "8"});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.summary;
+    EXPECT_EQ(json_field(r.summary, "transport"), "udp");
+    EXPECT_EQ(json_field(r.summary, "metadataTag"), "ZEL2");
+    EXPECT_EQ(json_number(r.summary, "fps"), 60);
+    EXPECT_EQ(json_number(r.summary, "audioChannels"), 6) << "requested 6 of the receiver's 8";
+    EXPECT_GT(json_number(r.summary, "framesReceived"), 100);
+    ASSERT_EQ(json_number(r.summary, "videoDatagramsLost"), 0) << "loss forces key frames";
+    ASSERT_EQ(json_number(r.summary, "keyFrameRequests"), 0);
+    EXPECT_EQ(json_number(r.summary, "keyFramesReceived"), 1) << r.summary;
+    EXPECT_EQ(console().find("Forced IDR"), std::string::npos) << console();
+
+    EXPECT_TRUE(watcher_->waitFor("ready", "Streaming dihentikan dari TV; ZEL Engine tetap siap",
+                                  10000))
+        << read_status(status_);
+    EXPECT_NE(console().find("Authenticated session end requested by receiver"), std::string::npos)
+        << console();
+    const auto streaming = watcher_->find("streaming", "Streaming desktop aktif");
+    ASSERT_TRUE(streaming);
+    EXPECT_NEAR(json_number(streaming->json, "fps"), 60, 6) << "the measured rate";
+    EXPECT_EQ(json_field(streaming->json, "audioChannels"), "6");
+    EXPECT_NE(json_field(streaming->json, "receiverFps"), "null") << "health reports arrived";
+}
+
+TEST_F(Session, HevcForAReceiverWithoutHevcIsAnErrorAndTheEngineListensOn) {
+    startEngine({"--video-codec", "hevc"});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::filesystem::remove(status_);
+        const auto r = run_receiver({"--no-hevc", "--duration", "1"});
+        EXPECT_EQ(r.exitCode, 3) << r.summary;
+        EXPECT_TRUE(watcher_->waitFor(
+            "error", "Requested codec is not supported by receiver at this resolution/FPS", 10000))
+            << read_status(status_);
+        EXPECT_TRUE(engine_.child().running());
+    }
+    EXPECT_EQ(watcher_->find("streaming"), std::nullopt);
+}
+
+TEST_F(Session, ApplicationThatIsNotRunningEndsAsReconnectingAfterItsAttempts) {
+    startEngine({"--capture-application", "/usr/bin/zel-no-such-application"});
+    const auto started = Clock::now();
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.start(receiver_binary(), {"--duration", "1"}, {}));
+    ASSERT_TRUE(watcher_->waitFor("reconnecting",
+                                  "Sumber belum tersedia; mencoba menemukan aplikasi kembali", 5000))
+        << read_status(status_);
+    ASSERT_TRUE(watcher_->waitFor(
+        "reconnecting", "Sumber berubah atau belum tersedia; mencoba menyambung ulang", 15000))
+        << read_status(status_);
+    const double seconds = std::chrono::duration<double>(
+                               watcher_->find("reconnecting",
+                                              "Sumber berubah atau belum tersedia; mencoba "
+                                              "menyambung ulang")
+                                   ->at -
+                               started)
+                               .count();
+    EXPECT_GT(seconds, 7.0);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(receiver.wait(10000), 3) << "the engine closed the connection";
+    EXPECT_TRUE(engine_.child().running());
+}
+
+// A picture drawn on the X screen arrives in the receiver's decoded frame.
+TEST_F(Session, DrawnPatternArrivesInTheDecodedFrame) {
+    startEngine({});
+    ChildProcess pattern;
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(pattern.start(executable_path().parent_path() / "zel-test-pattern", {}, options));
+    ASSERT_TRUE(eventually([&] { return !pattern.standardOutput().empty(); }, 10000))
+        << pattern.standardError();
+    const auto png = dir_.path() / "frame.png";
+    const auto r = run_receiver({"--duration", "1", "--save-frame", "20", "--png", png.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.summary;
+    const auto image = read_receiver_png(png);
+    ASSERT_TRUE(image) << r.summary;
+    ASSERT_EQ(image->width, 640u);
+    ASSERT_EQ(image->height, 480u);
+    struct Region {
+        uint32_t x, y;
+        int r, g, b;
+    } regions[] = {{160, 120, 255, 0, 0}, {480, 120, 0, 255, 0}, {160, 360, 0, 0, 255},
+                   {480, 360, 255, 255, 255}};
+    for (const auto& region : regions) {
+        // The average of a block well inside the quadrant: compression and
+        // the limited range leave a few levels of difference.
+        double sum[3] = {0, 0, 0};
+        int n = 0;
+        for (uint32_t y = region.y - 40; y < region.y + 40; ++y)
+            for (uint32_t x = region.x - 60; x < region.x + 60; ++x, ++n)
+                for (int c = 0; c < 3; ++c) sum[c] += image->at(x, y)[c];
+        const int want[3] = {region.r, region.g, region.b};
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(sum[c] / n, want[c], 12) << "region at " << region.x << "," << region.y
+                                                 << " channel " << c;
+    }
+}
+
+TEST_F(Session, ScreenSizeChangeEndsTheSessionAsReconnecting) {
+    startEngine({});
+    if (find_program("xrandr").empty()) GTEST_SKIP() << "xrandr (x11-xserver-utils) missing";
+    ChildProcess receiver;
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(receiver.start(receiver_binary(), {"--idle-timeout-ms", "20000"}, options));
+    ASSERT_TRUE(watcher_->waitFor("streaming", "Streaming desktop aktif", 10000))
+        << read_status(status_);
+    // Xvfb shrinks its screen on request (xrandr complains about the output,
+    // but the screen changes).
+    run_and_capture(find_program("xrandr"), {"--fb", "320x240"}, 10000);
+    EXPECT_TRUE(watcher_->waitFor(
+        "reconnecting", "Sumber berubah atau belum tersedia; mencoba menyambung ulang", 5000))
+        << read_status(status_);
+    EXPECT_EQ(receiver.wait(10000), 0) << receiver.standardOutput();
+    EXPECT_EQ(json_field(receiver.standardOutput(), "endReason"), "engine-closed");
+    // Xvfb drops its only output from a screen too small for it, so the
+    // capture sees the display detached rather than resized: either way the
+    // same reconnecting state.
+    EXPECT_NE(engine_.child().standardError().find("Engine error 0: "), std::string::npos)
+        << engine_.child().standardError();
+    EXPECT_TRUE(engine_.child().running());
+}
+
+// PC sound end to end: a tone played into a private PulseAudio sink reaches
+// the receiver's WAV file at its pitch, in its channel, at 100 packets/s.
+TEST_F(Session, ToneOnTheSinkArrivesInTheReceiversWav) {
+    const std::string missing = PrivatePulseAudio::unavailableReason();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    PrivatePulseAudio pulse;
+    ASSERT_EQ(pulse.start(dir_.path()), "");
+    startEngine({"--audio-device", "zel_a"});
+    const auto tone = dir_.path() / "tone.wav";
+    write_tone_wav(tone, 1000, 12.0);
+    ASSERT_TRUE(pulse.play(tone, "zel_a"));
+    const auto wav = dir_.path() / "received.wav";
+    const auto r = run_receiver({"--duration", "5", "--wav", wav.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.summary;
+    EXPECT_EQ(json_number(r.summary, "audioGaps"), 0);
+    EXPECT_EQ(json_number(r.summary, "audioDatagramsLost"), 0);
+    EXPECT_NEAR(json_number(r.summary, "audioPackets") / json_number(r.summary, "durationSeconds"),
+                100, 8);
+    const auto streaming = watcher_->find("streaming", "Streaming desktop aktif");
+    ASSERT_TRUE(streaming);
+    EXPECT_EQ(json_field(streaming->json, "audioDevice"), "ZelSinkA");
+    EXPECT_EQ(json_field(streaming->json, "audioError"), "");
+    EXPECT_NEAR(json_number(streaming->json, "hostAudioPacketsPerSecond"), 100, 5)
+        << streaming->json;
+
+    const auto audio = read_wav16(wav);
+    ASSERT_TRUE(audio);
+    ASSERT_EQ(audio->channels, 2);
+    ASSERT_EQ(audio->sampleRate, 48000u);
+    const auto& pcm = audio->samples;
+    size_t first = 0;
+    while (first < pcm.size() / 2 && std::fabs(pcm[first * 2]) < 0.1f) ++first;
+    // One second once the tone is steady (the null sink may hold it back
+    // for up to two seconds at first).
+    const size_t start = first + 4800, length = 48000;
+    ASSERT_LE(start + length, pcm.size() / 2) << "the tone did not arrive in time: " << first;
+    EXPECT_NEAR(tone_frequency(pcm, 2, 0, start, length, 48000), 1000.0, 5.0);
+    std::vector<float> window(pcm.begin() + std::ptrdiff_t(start * 2),
+                              pcm.begin() + std::ptrdiff_t((start + length) * 2));
+    const double left = channel_rms(window, 2, 0), right = channel_rms(window, 2, 1);
+    EXPECT_NEAR(left, 16000 / 32768.0 / std::sqrt(2.0), 0.05);
+    EXPECT_LT(right, left / 30) << "the tone stays on the left";
+}
+
+}  // namespace
+}  // namespace zel
