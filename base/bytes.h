@@ -22,7 +22,9 @@ inline void put_u64_be(uint8_t* p, uint64_t v) {
     put_u32_be(p, uint32_t(v >> 32));
     put_u32_be(p + 4, uint32_t(v));
 }
-inline uint16_t get_u16_be(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint16_t get_u16_be(const uint8_t* p) {
+    return uint16_t((p[0] << 8) | p[1]);
+}
 inline uint32_t get_u32_be(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
@@ -32,7 +34,7 @@ inline uint64_t get_u64_be(const uint8_t* p) {
 
 // Appends big-endian fields to a growing buffer.
 class ByteWriter {
-public:
+  public:
     ByteWriter() = default;
     explicit ByteWriter(size_t reserve) { buffer_.reserve(reserve); }
 
@@ -55,7 +57,7 @@ public:
     const std::vector<uint8_t>& data() const { return buffer_; }
     std::vector<uint8_t> take() { return std::move(buffer_); }
 
-private:
+  private:
     std::vector<uint8_t> buffer_;
 };
 
@@ -63,7 +65,7 @@ private:
 // leaves the output untouched and makes ok() false for good, so a parser can
 // read a whole record and check once at the end.
 class ByteReader {
-public:
+  public:
     ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     explicit ByteReader(std::span<const uint8_t> data) : ByteReader(data.data(), data.size()) {}
 
@@ -84,7 +86,7 @@ public:
     size_t remaining() const { return size_ - pos_; }
     const uint8_t* current() const { return data_ + pos_; }
 
-private:
+  private:
     bool take(size_t count, const uint8_t*& p);
 
     const uint8_t* data_;

@@ -4,7 +4,7 @@ namespace zel {
 
 namespace {
 class RealClock final : public SteadyClock {
-public:
+  public:
     uint64_t nowNs() const override { return steady_now_ns(); }
 };
 }  // namespace

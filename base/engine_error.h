@@ -1,7 +1,7 @@
 #pragma once
 
-#include <stdexcept>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace zel {
@@ -14,14 +14,14 @@ namespace zel {
 //   3 receiver connection failed (handshake, authentication, metadata)
 //   4 unsupported input or receiver capability
 class EngineError : public std::runtime_error {
-public:
+  public:
     EngineError(int category, const std::string& message)
         : std::runtime_error(message), category_(category) {}
 
     int category() const noexcept { return category_; }
     std::string message() const { return what(); }
 
-private:
+  private:
     int category_;
 };
 

@@ -34,7 +34,8 @@ TEST(Fs, ConcurrentReaderNeverSeesAPartialFile) {
     TempDir dir;
     const auto path = dir.path() / "status.json";
     const std::string small = "{\"state\":\"ready\"}";
-    const std::string large = "{\"state\":\"streaming\",\"pad\":\"" + std::string(20000, 'x') + "\"}";
+    const std::string large =
+        "{\"state\":\"streaming\",\"pad\":\"" + std::string(20000, 'x') + "\"}";
     ASSERT_TRUE(atomic_replace_file(path, small));
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, bad{0};

@@ -36,7 +36,7 @@ enum class IoStatus { Ok, WouldBlock, Timeout, Closed, Error };
 
 // Owns one socket handle; closes it on destruction.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(NativeSocket s) : s_(s) {}
     Socket(Socket&& other) noexcept : s_(other.release()) {}
@@ -54,7 +54,7 @@ public:
         return s;
     }
 
-private:
+  private:
     NativeSocket s_ = kInvalidSocket;
 };
 

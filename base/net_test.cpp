@@ -30,8 +30,8 @@ TEST(NetAddress, ParseAndFormat) {
     EXPECT_TRUE(parse_ipv4("192.168.1.20", a));
     EXPECT_EQ(a, 0xC0A80114u);
     EXPECT_EQ(format_ipv4(a), "192.168.1.20");
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "a.b.c.d", "1.2.3.4 ",
-                            "1.2.3.0004"}) {
+    for (const char* bad :
+         {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "a.b.c.d", "1.2.3.4 ", "1.2.3.0004"}) {
         EXPECT_FALSE(parse_ipv4(bad, a)) << bad;
     }
 }

@@ -11,8 +11,8 @@ double CpuShareMeter::sample() {
 double CpuShareMeter::sample(const CpuTimes& now) {
     double result = 0.0;
     if (havePrevious_ && now.system > previous_.system && now.process >= previous_.process) {
-        result = 100.0 * double(now.process - previous_.process) /
-                 double(now.system - previous_.system);
+        result =
+            100.0 * double(now.process - previous_.process) / double(now.system - previous_.system);
     }
     previous_ = now;
     havePrevious_ = true;
@@ -43,8 +43,8 @@ std::string quote_windows_argument(std::string_view arg) {
     return out;
 }
 
-RunResult run_and_capture(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          int timeoutMs) {
+RunResult run_and_capture(const std::filesystem::path& program,
+                          const std::vector<std::string>& args, int timeoutMs) {
     RunResult r;
     ChildProcess child;
     ChildProcess::Options options;

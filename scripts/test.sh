@@ -12,6 +12,9 @@ presets=${ZEL_TEST_PRESETS:-"linux linux-asan windows"}
 jobs=$(nproc)
 failed=()
 
+echo "=== formatting"
+bash scripts/check-format.sh || failed+=(formatting)
+
 for preset in $presets; do
   echo "=== $preset: configure and build"
   if [ ! -f "build/$preset/CMakeCache.txt" ]; then cmake --preset "$preset" >/dev/null; fi
@@ -31,7 +34,7 @@ for preset in $presets; do
 done
 
 if [ "${#failed[@]}" -gt 0 ]; then
-  echo "FAILED presets: ${failed[*]}"
+  echo "FAILED: ${failed[*]}"
   exit 1
 fi
 echo "All test presets passed: $presets"

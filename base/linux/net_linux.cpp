@@ -58,18 +58,26 @@ void Socket::close() {
     }
 }
 
-bool startup() { return true; }
+bool startup() {
+    return true;
+}
 void cleanup() {}
 
-Socket tcp_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)); }
-Socket udp_socket() { return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)); }
+Socket tcp_socket() {
+    return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+}
+Socket udp_socket() {
+    return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+}
 
 bool bind(Socket& s, Ipv4Endpoint local) {
     const sockaddr_in a = to_sockaddr(local);
     return ::bind(s.native(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
-bool listen(Socket& s, int backlog) { return ::listen(s.native(), backlog) == 0; }
+bool listen(Socket& s, int backlog) {
+    return ::listen(s.native(), backlog) == 0;
+}
 
 Socket accept(Socket& listener) {
     for (;;) {
@@ -96,8 +104,12 @@ bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {
     return ok;
 }
 
-bool shutdown_both(Socket& s) { return ::shutdown(s.native(), SHUT_RDWR) == 0; }
-bool shutdown_send(Socket& s) { return ::shutdown(s.native(), SHUT_WR) == 0; }
+bool shutdown_both(Socket& s) {
+    return ::shutdown(s.native(), SHUT_RDWR) == 0;
+}
+bool shutdown_send(Socket& s) {
+    return ::shutdown(s.native(), SHUT_WR) == 0;
+}
 
 bool set_nonblocking(Socket& s, bool on) {
     const int flags = ::fcntl(s.native(), F_GETFL, 0);
@@ -105,7 +117,9 @@ bool set_nonblocking(Socket& s, bool on) {
     return ::fcntl(s.native(), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
 
-bool set_send_buffer(Socket& s, int bytes) { return set_int_option(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+bool set_send_buffer(Socket& s, int bytes) {
+    return set_int_option(s, SOL_SOCKET, SO_SNDBUF, bytes);
+}
 bool set_receive_buffer(Socket& s, int bytes) {
     return set_int_option(s, SOL_SOCKET, SO_RCVBUF, bytes);
 }
@@ -124,12 +138,18 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-bool set_tcp_nodelay(Socket& s, bool on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on); }
-bool set_ip_tos(Socket& s, int tos) { return set_int_option(s, IPPROTO_IP, IP_TOS, tos); }
+bool set_tcp_nodelay(Socket& s, bool on) {
+    return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on);
+}
+bool set_ip_tos(Socket& s, int tos) {
+    return set_int_option(s, IPPROTO_IP, IP_TOS, tos);
+}
 bool set_reuse_address(Socket& s, bool on) {
     return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on);
 }
-bool set_broadcast(Socket& s, bool on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on); }
+bool set_broadcast(Socket& s, bool on) {
+    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on);
+}
 
 bool local_endpoint(const Socket& s, Ipv4Endpoint& out) {
     sockaddr_in a{};
@@ -192,8 +212,8 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
     for (;;) {
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        const ssize_t r = ::recvfrom(s.native(), data, size, MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&a), &len);
+        const ssize_t r =
+            ::recvfrom(s.native(), data, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&a), &len);
         if (r >= 0) {
             received = std::min(size_t(r), size);
             if (truncated) *truncated = size_t(r) > size;
@@ -208,10 +228,18 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
     }
 }
 
-int wait_readable(const Socket& s, int timeoutMs) { return wait_for(s, POLLIN, timeoutMs); }
-int wait_writable(const Socket& s, int timeoutMs) { return wait_for(s, POLLOUT, timeoutMs); }
+int wait_readable(const Socket& s, int timeoutMs) {
+    return wait_for(s, POLLIN, timeoutMs);
+}
+int wait_writable(const Socket& s, int timeoutMs) {
+    return wait_for(s, POLLOUT, timeoutMs);
+}
 
-int last_error() { return errno; }
-std::string error_text(int code) { return ::strerror(code); }
+int last_error() {
+    return errno;
+}
+std::string error_text(int code) {
+    return ::strerror(code);
+}
 
 }  // namespace zel::net

@@ -1,6 +1,7 @@
+#include <windows.h>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 
@@ -52,7 +53,9 @@ int wait_for(const Socket& s, bool forWrite, int timeoutMs) {
     return 1;
 }
 
-int clamp_size(size_t size) { return int(std::min<size_t>(size, 0x7FFFFFFF)); }
+int clamp_size(size_t size) {
+    return int(std::min<size_t>(size, 0x7FFFFFFF));
+}
 
 }  // namespace
 
@@ -68,19 +71,29 @@ bool startup() {
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-void cleanup() { ::WSACleanup(); }
+void cleanup() {
+    ::WSACleanup();
+}
 
-Socket tcp_socket() { return Socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
-Socket udp_socket() { return Socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)); }
+Socket tcp_socket() {
+    return Socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+}
+Socket udp_socket() {
+    return Socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+}
 
 bool bind(Socket& s, Ipv4Endpoint local) {
     const sockaddr_in a = to_sockaddr(local);
     return ::bind(s.native(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
-bool listen(Socket& s, int backlog) { return ::listen(s.native(), backlog) == 0; }
+bool listen(Socket& s, int backlog) {
+    return ::listen(s.native(), backlog) == 0;
+}
 
-Socket accept(Socket& listener) { return Socket(::accept(listener.native(), nullptr, nullptr)); }
+Socket accept(Socket& listener) {
+    return Socket(::accept(listener.native(), nullptr, nullptr));
+}
 
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {
     u_long on = 1;
@@ -104,15 +117,21 @@ bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {
     return ok;
 }
 
-bool shutdown_both(Socket& s) { return ::shutdown(s.native(), SD_BOTH) == 0; }
-bool shutdown_send(Socket& s) { return ::shutdown(s.native(), SD_SEND) == 0; }
+bool shutdown_both(Socket& s) {
+    return ::shutdown(s.native(), SD_BOTH) == 0;
+}
+bool shutdown_send(Socket& s) {
+    return ::shutdown(s.native(), SD_SEND) == 0;
+}
 
 bool set_nonblocking(Socket& s, bool on) {
     u_long v = on ? 1 : 0;
     return ::ioctlsocket(s.native(), FIONBIO, &v) == 0;
 }
 
-bool set_send_buffer(Socket& s, int bytes) { return set_int_option(s, SOL_SOCKET, SO_SNDBUF, bytes); }
+bool set_send_buffer(Socket& s, int bytes) {
+    return set_int_option(s, SOL_SOCKET, SO_SNDBUF, bytes);
+}
 bool set_receive_buffer(Socket& s, int bytes) {
     return set_int_option(s, SOL_SOCKET, SO_RCVBUF, bytes);
 }
@@ -131,12 +150,18 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
                         sizeof v) == 0;
 }
 
-bool set_tcp_nodelay(Socket& s, bool on) { return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on); }
-bool set_ip_tos(Socket& s, int tos) { return set_int_option(s, IPPROTO_IP, IP_TOS, tos); }
+bool set_tcp_nodelay(Socket& s, bool on) {
+    return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on);
+}
+bool set_ip_tos(Socket& s, int tos) {
+    return set_int_option(s, IPPROTO_IP, IP_TOS, tos);
+}
 bool set_reuse_address(Socket& s, bool on) {
     return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on);
 }
-bool set_broadcast(Socket& s, bool on) { return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on); }
+bool set_broadcast(Socket& s, bool on) {
+    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on);
+}
 
 bool local_endpoint(const Socket& s, Ipv4Endpoint& out) {
     sockaddr_in a{};
@@ -203,10 +228,16 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
     return IoStatus::Ok;
 }
 
-int wait_readable(const Socket& s, int timeoutMs) { return wait_for(s, false, timeoutMs); }
-int wait_writable(const Socket& s, int timeoutMs) { return wait_for(s, true, timeoutMs); }
+int wait_readable(const Socket& s, int timeoutMs) {
+    return wait_for(s, false, timeoutMs);
+}
+int wait_writable(const Socket& s, int timeoutMs) {
+    return wait_for(s, true, timeoutMs);
+}
 
-int last_error() { return ::WSAGetLastError(); }
+int last_error() {
+    return ::WSAGetLastError();
+}
 
 std::string error_text(int code) {
     return "Winsock error " + std::to_string(code);

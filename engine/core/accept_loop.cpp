@@ -20,8 +20,8 @@ constexpr const char* kReconnectingMessage =
     "Sumber berubah atau belum tersedia; mencoba menyambung ulang";
 
 constexpr std::array<std::string_view, 6> kSourceChangeTexts = {
-    "size changed",       "resolution changed",  "Primary display changed",
-    "window was closed",  "no capturable window", "display is no longer attached",
+    "size changed",      "resolution changed",   "Primary display changed",
+    "window was closed", "no capturable window", "display is no longer attached",
 };
 
 }  // namespace
@@ -29,14 +29,16 @@ constexpr std::array<std::string_view, 6> kSourceChangeTexts = {
 SessionStatus status_after_engine_error(int category, const std::string& message) {
     if (category == 0) {
         for (const auto text : kSourceChangeTexts) {
-            if (message.find(text) != std::string::npos) return {"reconnecting", kReconnectingMessage};
+            if (message.find(text) != std::string::npos)
+                return {"reconnecting", kReconnectingMessage};
         }
     }
     return {"error", message};
 }
 
 SessionStatus status_after_return(const StreamClientResult& result) {
-    if (result.endedByReceiver) return {"ready", "Streaming dihentikan dari TV; ZEL Engine tetap siap"};
+    if (result.endedByReceiver)
+        return {"ready", "Streaming dihentikan dari TV; ZEL Engine tetap siap"};
     return {"ready", "Receiver terputus; ZEL Engine tetap siap"};
 }
 
@@ -64,7 +66,8 @@ int run_engine(const EngineSettings& settings, const SessionRunner& session) {
     // TIME_WAIT, as Windows allows; a second live listener is still refused.
     net::set_reuse_address(listener, true);
 #endif
-    if (!net::bind(listener, {net::kAnyAddress, kEnginePort}) || !net::listen(listener, 2)) return 3;
+    if (!net::bind(listener, {net::kAnyAddress, kEnginePort}) || !net::listen(listener, 2))
+        return 3;
     console_out("ZEL Engine listening on " + std::to_string(kEnginePort));
 
     GamepadManager::instance().initialise();

@@ -29,7 +29,8 @@ TEST(AcceptLoop, SessionErrorsMapToReconnectingOrError) {
     }
     EXPECT_EQ(status_after_return({false, true}).message,
               "Streaming dihentikan dari TV; ZEL Engine tetap siap");
-    EXPECT_EQ(status_after_return({true, false}).message, "Receiver terputus; ZEL Engine tetap siap");
+    EXPECT_EQ(status_after_return({true, false}).message,
+              "Receiver terputus; ZEL Engine tetap siap");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace zel {
 namespace {
 constexpr uint64_t kSecond = 1'000'000'000ull;
 
-std::string mbps(uint32_t bitsPerSecond) { return format_number(bitsPerSecond / 1'000'000.0); }
+std::string mbps(uint32_t bitsPerSecond) {
+    return format_number(bitsPerSecond / 1'000'000.0);
+}
 }  // namespace
 
 AdaptiveBitrate::AdaptiveBitrate(uint32_t configuredBitrate, bool adaptive, uint64_t sessionStartNs)
@@ -51,7 +53,8 @@ void AdaptiveBitrate::onTurn(const TurnFeedback& feedback, uint64_t nowNs,
                     log.push_back("Adaptive bitrate reduced to " + mbps(next) + " Mbps");
                 }
             } else if (goodStreak_ >= 15 && current_ < max_) {
-                const uint32_t next = uint32_t(std::min<uint64_t>(uint64_t(current_) + 2'000'000, max_));
+                const uint32_t next =
+                    uint32_t(std::min<uint64_t>(uint64_t(current_) + 2'000'000, max_));
                 if (setBitrate(next)) {
                     current_ = next;
                     bitrateChanged_ = true;
@@ -89,8 +92,9 @@ KeyFrameDecision decide_key_frame(uint32_t frameSequence, bool udpTransport, uin
 std::string forced_idr_line(uint32_t sequence, bool keyFrameRequested, bool lossReport,
                             bool bitrateChanged, size_t encodedBytes, bool keyFlag) {
     auto flag = [](bool b) { return b ? "1" : "0"; };
-    return "Forced IDR sequence=" + std::to_string(sequence) + " feedback=" + flag(keyFrameRequested) +
-           " lossReport=" + flag(lossReport) + " bitrateChange=" + flag(bitrateChanged) +
+    return "Forced IDR sequence=" + std::to_string(sequence) +
+           " feedback=" + flag(keyFrameRequested) + " lossReport=" + flag(lossReport) +
+           " bitrateChange=" + flag(bitrateChanged) +
            " encodedBytes=" + std::to_string(encodedBytes) + " keyFlag=" + flag(keyFlag);
 }
 

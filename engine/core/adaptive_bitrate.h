@@ -34,7 +34,7 @@ struct TurnFeedback {
 // sustained health, and remembers what the key-frame decision needs. One
 // object per session; times are steady-clock nanoseconds.
 class AdaptiveBitrate {
-public:
+  public:
     // setBitrate asks the encoder; false means it refused and nothing changes.
     using SetBitrate = std::function<bool(uint32_t)>;
 
@@ -51,7 +51,7 @@ public:
     // Called by every periodic status write.
     void resetIntervalLoss() { maxLossPercent_ = 0; }
 
-private:
+  private:
     uint32_t current_;
     uint32_t max_;
     bool adaptive_;

@@ -18,10 +18,13 @@ struct Harness {
                 int64_t mediaQ = 0) {
         TurnFeedback f;
         f.transport = TransportFeedback{received, lost, decoderQ, mediaQ};
-        abr.onTurn(f, atNs, [&](uint32_t b) {
-            requests.push_back(b);
-            return accept;
-        }, log);
+        abr.onTurn(
+            f, atNs,
+            [&](uint32_t b) {
+                requests.push_back(b);
+                return accept;
+            },
+            log);
     }
     void congested(uint64_t atNs) { report(atNs, 100, 0, 0, 8); }
     void healthy(uint64_t atNs) { report(atNs, 100, 0); }
@@ -121,14 +124,16 @@ TEST(AdaptiveBitrate, HealthReportPrimesTheStreak) {
         Harness h(20);
         TurnFeedback f;
         f.health = health;
-        h.abr.onTurn(f, 10 * kS, [](uint32_t) { return true; }, h.log);
+        h.abr.onTurn(
+            f, 10 * kS, [](uint32_t) { return true; }, h.log);
         h.congested(10 * kS);
         EXPECT_EQ(h.abr.currentBitrate(), 16000000u);
     }
     Harness fine(20);
     TurnFeedback f;
     f.health = HealthFeedback{0, 1, 0};  // 0 MB means "not reported"
-    fine.abr.onTurn(f, 10 * kS, [](uint32_t) { return true; }, fine.log);
+    fine.abr.onTurn(
+        f, 10 * kS, [](uint32_t) { return true; }, fine.log);
     fine.congested(10 * kS);
     EXPECT_EQ(fine.abr.currentBitrate(), 20000000u);
 }
@@ -157,7 +162,8 @@ TEST(KeyFrames, DecisionTable) {
         {0, true, 60, 7, false, false, true, true, true},
     };
     for (const auto& c : cases) {
-        const auto d = decide_key_frame(c.seq, c.udp, c.fps, c.profile, c.loss, c.changed, c.requested);
+        const auto d =
+            decide_key_frame(c.seq, c.udp, c.fps, c.profile, c.loss, c.changed, c.requested);
         EXPECT_EQ(d.force, c.force) << c.seq << " profile " << int(c.profile);
         EXPECT_EQ(d.announce, c.announce) << c.seq;
     }

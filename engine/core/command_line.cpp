@@ -11,8 +11,12 @@ namespace zel {
 
 namespace {
 
-uint32_t read_u32(const std::string& v) { return uint32_t(std::strtoul(v.c_str(), nullptr, 10)); }
-uint64_t read_u64(const std::string& v) { return std::strtoull(v.c_str(), nullptr, 10); }
+uint32_t read_u32(const std::string& v) {
+    return uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+}
+uint64_t read_u64(const std::string& v) {
+    return std::strtoull(v.c_str(), nullptr, 10);
+}
 
 float read_volume(const std::string& v) {
     const float f = float(std::strtod(v.c_str(), nullptr));
@@ -106,7 +110,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
             s.testDropDurationSeconds = read_u32(args[++i]);
         } else if (a == "--visual-profile") {
             const std::string& v = args[++i];
-            visualProfile = (v.size() == 1 && v[0] >= 'A' && v[0] <= 'G') ? uint32_t(v[0] - 'A' + 1) : 0;
+            visualProfile =
+                (v.size() == 1 && v[0] >= 'A' && v[0] <= 'G') ? uint32_t(v[0] - 'A' + 1) : 0;
         } else if (a == "--session-token") {
             s.sessionToken = read_u64(args[++i]);
         } else if (a == "--capture-output") {
@@ -147,8 +152,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
                       "Test impairment requires interval >=2, delay 1..30, and duration 1..60 "
                       "seconds");
     }
-    if ((s.width == 0) != (s.height == 0) ||
-        (s.width != 0 && !supported_size(s.width, s.height))) {
+    if ((s.width == 0) != (s.height == 0) || (s.width != 0 && !supported_size(s.width, s.height))) {
         return refuse(result, 6,
                       "Supported resolutions are native, 1280x720, 1920x1080, 2560x1440, or "
                       "3840x2160");

@@ -33,7 +33,8 @@ TEST(CommandLine, DefaultsWithoutArguments) {
 }
 
 TEST(CommandLine, RefusalsInValidationOrder) {
-    const char* kSize = "Supported resolutions are native, 1280x720, 1920x1080, 2560x1440, or 3840x2160";
+    const char* kSize =
+        "Supported resolutions are native, 1280x720, 1920x1080, 2560x1440, or 3840x2160";
     const char* kImpairment =
         "Test impairment requires interval >=2, delay 1..30, and duration 1..60 seconds";
     const char* kRegion = "Capture region width and height must be even and at least 64";
@@ -47,7 +48,9 @@ TEST(CommandLine, RefusalsInValidationOrder) {
         {{"--visual-profile", "a", "--video-codec", "av1"}, 2, ""},
         {{"--visual-profile", "a"}, 9, "Visual profile must be A, B, C, D, E, F, or G"},
         {{"--visual-profile", "AB"}, 9, "Visual profile must be A, B, C, D, E, F, or G"},
-        {{"--visual-profile", "H", "--fps", "50"}, 9, "Visual profile must be A, B, C, D, E, F, or G"},
+        {{"--visual-profile", "H", "--fps", "50"},
+         9,
+         "Visual profile must be A, B, C, D, E, F, or G"},
         {{"--audio-channels", "4"}, 10, "Audio channels must be auto, 2, 6, or 8"},
         {{"--audio-channels", "258"}, 10, "Audio channels must be auto, 2, 6, or 8"},
         {{"--audio-channels", "5", "--fps", "50"}, 10, "Audio channels must be auto, 2, 6, or 8"},
@@ -62,7 +65,8 @@ TEST(CommandLine, RefusalsInValidationOrder) {
         {{"--height", "1080"}, 6, kSize},
         {{"--width", "1920", "--height", "1200"}, 6, kSize},
         {{"--width", "1920", "--height", "1080", "--capture-width", "63", "--capture-height", "64"},
-         16, kRegion},
+         16,
+         kRegion},
         {{"--capture-width", "64"}, 16, kRegion},
         {{"--capture-width", "64", "--capture-height", "65"}, 16, kRegion},
     };
@@ -81,28 +85,46 @@ TEST(CommandLine, AcceptedValues) {
         std::function<bool(const EngineSettings&)> check;
         const char* what;
     } cases[] = {
-        {{"--bitrate-mbps", "0"}, [](auto& s) { return s.bitrate == 1'000'000u; }, "0 Mbps gives 1"},
-        {{"--bitrate-mbps", "250"}, [](auto& s) { return s.bitrate == 100'000'000u; }, "capped at 100"},
+        {{"--bitrate-mbps", "0"},
+         [](auto& s) { return s.bitrate == 1'000'000u; },
+         "0 Mbps gives 1"},
+        {{"--bitrate-mbps", "250"},
+         [](auto& s) { return s.bitrate == 100'000'000u; },
+         "capped at 100"},
         {{"--bitrate-mbps", "35"}, [](auto& s) { return s.bitrate == 35'000'000u; }, "35"},
-        {{"--audio-volume", "3"}, [](auto& s) { return s.audioVolume == 1.0f; }, "volume clamps to 1"},
-        {{"--audio-volume", "-1"}, [](auto& s) { return s.audioVolume == 0.0f; }, "volume clamps to 0"},
+        {{"--audio-volume", "3"},
+         [](auto& s) { return s.audioVolume == 1.0f; },
+         "volume clamps to 1"},
+        {{"--audio-volume", "-1"},
+         [](auto& s) { return s.audioVolume == 0.0f; },
+         "volume clamps to 0"},
         {{"--audio-volume", "0.25"}, [](auto& s) { return s.audioVolume == 0.25f; }, "volume 0.25"},
         {{"--audio-volume", "nan"}, [](auto& s) { return s.audioVolume == 1.0f; }, "NaN keeps 1"},
-        {{"--visual-profile"}, [](auto& s) { return s.visualProfile == 7; }, "profile without value"},
+        {{"--visual-profile"},
+         [](auto& s) { return s.visualProfile == 7; },
+         "profile without value"},
         {{"--visual-profile", "C"}, [](auto& s) { return s.visualProfile == 3; }, "profile C"},
-        {{"--audio-channels", "auto"}, [](auto& s) { return s.audioChannels == 0; }, "auto channels"},
+        {{"--audio-channels", "auto"},
+         [](auto& s) { return s.audioChannels == 0; },
+         "auto channels"},
         {{"--audio-channels", "8"}, [](auto& s) { return s.audioChannels == 8; }, "8 channels"},
         {{"--fps", "144", "--fps", "30"}, [](auto& s) { return s.fps == 30u; }, "later overrides"},
         {{"--width", "2560", "--height", "1440"},
-         [](auto& s) { return s.width == 2560u && s.height == 1440u; }, "1440p"},
+         [](auto& s) { return s.width == 2560u && s.height == 1440u; },
+         "1440p"},
         {{"--capture-width", "0", "--capture-height", "0"},
-         [](auto& s) { return s.region.width == 0u; }, "whole display"},
-        {{"--capture-x", "10", "--capture-y", "20", "--capture-width", "640", "--capture-height", "480"},
+         [](auto& s) { return s.region.width == 0u; },
+         "whole display"},
+        {{"--capture-x", "10", "--capture-y", "20", "--capture-width", "640", "--capture-height",
+          "480"},
          [](auto& s) { return s.region.x == 10u && s.region.y == 20u && s.region.width == 640u; },
          "region"},
         {{"--session-token", "18446744073709551615"},
-         [](auto& s) { return s.sessionToken == 18446744073709551615ull; }, "full 64-bit token"},
-        {{"--capture-window", "132456"}, [](auto& s) { return s.captureWindow == 132456u; }, "hwnd"},
+         [](auto& s) { return s.sessionToken == 18446744073709551615ull; },
+         "full 64-bit token"},
+        {{"--capture-window", "132456"},
+         [](auto& s) { return s.captureWindow == 132456u; },
+         "hwnd"},
         {{"--fixed-bitrate", "--audio-muted", "--show-cursor", "--video-codec", "hevc"},
          [](auto& s) {
              return !s.adaptiveBitrate && s.audioMuted && s.showCursor && s.videoCodec == "hevc";
@@ -113,9 +135,11 @@ TEST(CommandLine, AcceptedValues) {
          [](auto& s) { return s.testDropEvery == 10u && s.testDropDurationSeconds == 60u; },
          "impairment"},
         {{"--capture-application", "C:\\Games\\Caf\xC3\xA9.exe"},
-         [](auto& s) { return s.captureApplication == u"C:\\Games\\Caf\u00E9.exe"; }, "UTF-16 text"},
+         [](auto& s) { return s.captureApplication == u"C:\\Games\\Caf\u00E9.exe"; },
+         "UTF-16 text"},
         {{"--probe-hevc-encoder", "--list-displays"},
-         [](auto& s) { return s.probeHevcEncoder && s.listDisplays; }, "jobs anywhere"},
+         [](auto& s) { return s.probeHevcEncoder && s.listDisplays; },
+         "jobs anywhere"},
         {{"--Fps", "50"}, [](auto& s) { return s.fps == 60u; }, "names are case-sensitive"},
     };
     for (const auto& c : cases) {

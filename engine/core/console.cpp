@@ -14,7 +14,11 @@ void write_line(FILE* f, std::string_view line) {
 }
 }  // namespace
 
-void console_out(std::string_view line) { write_line(stdout, line); }
-void console_err(std::string_view line) { write_line(stderr, line); }
+void console_out(std::string_view line) {
+    write_line(stdout, line);
+}
+void console_err(std::string_view line) {
+    write_line(stderr, line);
+}
 
 }  // namespace zel

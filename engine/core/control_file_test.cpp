@@ -18,13 +18,14 @@ TEST(ControlFile, ParsesSearchedKeys) {
         {"{\"audioVolume\": -2}", {0.0f, true, true}},
         {"{\"audioMuted\":\n  true}", {0.4f, true, true}},
         {"{\"showCursor\" :\tfalse}", {0.4f, true, false}},
-        {"{\"audioMuted\"}", {0.4f, true, true}},      // no colon: kept
-        {"{\"audioVol", {0.4f, true, true}},            // cut in the middle of a write
+        {"{\"audioMuted\"}", {0.4f, true, true}},  // no colon: kept
+        {"{\"audioVol", {0.4f, true, true}},       // cut in the middle of a write
         {"", {0.4f, true, true}},
-        {"{\"audioMuted\":tru", {0.4f, false, true}},   // cut value reads as false
-        {"{\"audioVolume\":x}", {0.0f, true, true}},    // strtod gives 0
+        {"{\"audioMuted\":tru", {0.4f, false, true}},  // cut value reads as false
+        {"{\"audioVolume\":x}", {0.0f, true, true}},   // strtod gives 0
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_control_text(c.text, previous), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_control_text(c.text, previous), c.expected) << c.text;
 }
 
 TEST(ControlFile, MissingFileOrPathKeepsPreviousValues) {
@@ -33,7 +34,8 @@ TEST(ControlFile, MissingFileOrPathKeepsPreviousValues) {
     TempDir dir;
     EXPECT_EQ(readControl(dir.path() / "control.json", previous), previous);
     ASSERT_TRUE(atomic_replace_file(dir.path() / "control.json", "{\"audioMuted\":false}"));
-    EXPECT_EQ(readControl(dir.path() / "control.json", previous), (ControlValues{0.7f, false, false}));
+    EXPECT_EQ(readControl(dir.path() / "control.json", previous),
+              (ControlValues{0.7f, false, false}));
 }
 
 }  // namespace

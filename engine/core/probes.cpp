@@ -35,8 +35,8 @@ void list_displays_job(const EngineSettings&, const char*) {
         if (!first) line += ",";
         first = false;
         line += "{\"id\":\"" + json_escape(utf16_to_utf8(d.displayName)) + "\",\"gpu\":\"" +
-                json_escape(utf16_to_utf8(d.gpuName)) + "\",\"primary\":" +
-                (d.primary ? "true" : "false") + "}";
+                json_escape(utf16_to_utf8(d.gpuName)) +
+                "\",\"primary\":" + (d.primary ? "true" : "false") + "}";
     }
     console_out(line + "]");
 }

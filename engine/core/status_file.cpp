@@ -13,7 +13,7 @@ namespace zel {
 namespace {
 
 class JsonLine {
-public:
+  public:
     JsonLine() { text_.reserve(1400); }
     void str(const char* key, const std::string& v) { add(key, "\"" + json_escape(v) + "\""); }
     void num(const char* key, double v) { add(key, format_number(v)); }
@@ -24,7 +24,7 @@ public:
     }
     std::string finish() { return text_ + "}"; }
 
-private:
+  private:
     void add(const char* key, const std::string& value) {
         text_ += text_.empty() ? "{\"" : ",\"";
         text_ += key;

@@ -87,7 +87,8 @@ uint64_t find_target_window(const EngineSettings& s) {
         const uint32_t waitsMs[] = {0, 500, 1000, 2000, 4000};
         for (const uint32_t wait : waitsMs) {
             if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-            if (const uint64_t w = find_application_window(s.captureApplication, s.captureWindowTitle)) {
+            if (const uint64_t w =
+                    find_application_window(s.captureApplication, s.captureWindowTitle)) {
                 return w;
             }
             writeStatus(s.statusFile,
@@ -139,7 +140,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
             display = selectDisplay(settings.captureOutput);
         } catch (const EngineError&) {
             writeStatus(settings.statusFile,
-                        idle_status("reconnecting", "Monitor pilihan tidak tersedia; memakai monitor utama"));
+                        idle_status("reconnecting",
+                                    "Monitor pilihan tidak tersedia; memakai monitor utama"));
             region = {};
             display = selectPrimaryDisplay();
         }
@@ -180,8 +182,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
     encoderSettings.requireHevc = codec == "hevc" || connection.requiresHevc();
 
     // 8. Encoder; 9. metadata.
-    std::unique_ptr<VideoEncoder> encoder = createVideoEncoder(
-        source->device(), encoderInput, encoderSettings, display.info.vendorId);
+    std::unique_ptr<VideoEncoder> encoder =
+        createVideoEncoder(source->device(), encoderInput, encoderSettings, display.info.vendorId);
     const EncoderInfo& info = encoder->info();
     connection.sendMetadata(uint16_t(outputWidth), uint16_t(outputHeight), uint16_t(settings.fps),
                             sessionChannels, info.codecId);
@@ -264,8 +266,10 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
             control = readControl(settings.controlFile, control);
             audio->setVolume(control.volume);
             audio->setMuted(control.muted);
-            if (control.showCursor && !pointerHidden) source->setCursorVisible(true);
-            else if (!control.showCursor) source->setCursorVisible(false);
+            if (control.showCursor && !pointerHidden)
+                source->setCursorVisible(true);
+            else if (!control.showCursor)
+                source->setCursorVisible(false);
         }
 
         // 2. Test impairment.
@@ -314,14 +318,16 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
         feedback.keyFrameRequested = events.keyFrameRequested;
         if (events.transport) {
             const auto& t = *events.transport;
-            feedback.transport = TransportFeedback{t.received, t.lost, t.decoderQueue, t.mediaQueue};
+            feedback.transport =
+                TransportFeedback{t.received, t.lost, t.decoderQueue, t.mediaQueue};
             rttMs = t.rttUs / 1000.0;
             decoderQueue = t.decoderQueue;
             mediaQueue = t.mediaQueue;
         }
         if (events.health) {
-            feedback.health = HealthFeedback{events.health->lossPercent, events.health->thermalStatus,
-                                             events.health->availableMemoryMb};
+            feedback.health =
+                HealthFeedback{events.health->lossPercent, events.health->thermalStatus,
+                               events.health->availableMemoryMb};
             health = events.health;
         }
         if (events.audio) {
@@ -332,8 +338,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
             if (lastAudioReport && a.timestampUs > lastAudioReport->timestampUs &&
                 a.samplesPlayed != lastAudioReport->samplesPlayed) {
                 receiverAudioSampleRate =
-                    double(uint32_t(a.samplesPlayed - lastAudioReport->samplesPlayed)) * 1'000'000.0 /
-                    double(a.timestampUs - lastAudioReport->timestampUs);
+                    double(uint32_t(a.samplesPlayed - lastAudioReport->samplesPlayed)) *
+                    1'000'000.0 / double(a.timestampUs - lastAudioReport->timestampUs);
             }
             lastAudioReport = a;
         }
@@ -341,10 +347,12 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
             decoderStarted = true;
             startupMs = *events.decoderStartedUs / 1000.0;
         }
-        if (events.referenceRecoveredUs) referenceRecoveryMs = *events.referenceRecoveredUs / 1000.0;
+        if (events.referenceRecoveredUs)
+            referenceRecoveryMs = *events.referenceRecoveredUs / 1000.0;
         std::vector<std::string> lines;
-        abr.onTurn(feedback, clock.nowNs(),
-                   [&encoder](uint32_t bitrate) { return encoder->setBitrate(bitrate); }, lines);
+        abr.onTurn(
+            feedback, clock.nowNs(),
+            [&encoder](uint32_t bitrate) { return encoder->setBitrate(bitrate); }, lines);
         for (const auto& line : lines) console_out(line);
 
         // 8. Input.
@@ -360,15 +368,15 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
         }
 
         // 9. Key frame and encode.
-        const KeyFrameDecision key =
-            decide_key_frame(frameSequence, connection.udpActive(), settings.fps,
-                             settings.visualProfile, abr.lossReport(), abr.bitrateChanged(),
-                             events.keyFrameRequested);
+        const KeyFrameDecision key = decide_key_frame(
+            frameSequence, connection.udpActive(), settings.fps, settings.visualProfile,
+            abr.lossReport(), abr.bitrateChanged(), events.keyFrameRequested);
         const EncodedVideoFrame encoded = encoder->encode(frame, frameSequence, key.force);
         const uint64_t t3 = clock.nowNs();
         if (key.announce) {
             console_out(forced_idr_line(frameSequence, events.keyFrameRequested, abr.lossReport(),
-                                        abr.bitrateChanged(), encoded.hasOutput ? encoded.data.size() : 0,
+                                        abr.bitrateChanged(),
+                                        encoded.hasOutput ? encoded.data.size() : 0,
                                         encoded.hasOutput && encoded.keyFrame));
         }
 
@@ -386,8 +394,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
         if (now - intervalStart >= 2 * kSecond) {
             const double seconds = double(now - intervalStart) / 1e9;
             const IntervalCounters current{connection.videoBytes() + connection.audioBytes(),
-                                           connection.videoDatagrams(), connection.droppedDatagrams(),
-                                           audioPacketsSent.load()};
+                                           connection.videoDatagrams(),
+                                           connection.droppedDatagrams(), audioPacketsSent.load()};
             const uint64_t sentDatagrams = current.videoDatagrams - previous.videoDatagrams;
             const uint64_t withheld = current.dropped - previous.dropped;
             StatusReport s = idle_status("streaming", "Streaming desktop aktif");
@@ -402,7 +410,9 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
             s.bitrateMbps = s.targetBitrateMbps = abr.currentBitrate() / 1e6;
             s.mediaBitrateMbps = double(current.bytes - previous.bytes) * 8 / seconds / 1e6;
             s.injectedPacketLossPercent =
-                withheld + sentDatagrams == 0 ? 0 : double(withheld) * 100 / double(withheld + sentDatagrams);
+                withheld + sentDatagrams == 0
+                    ? 0
+                    : double(withheld) * 100 / double(withheld + sentDatagrams);
             s.rttMs = rttMs;
             s.packetLossPercent = abr.maxLossPercent();
             s.decoderQueue = decoderQueue;
@@ -410,7 +420,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
             s.avSyncMs = avSyncMs;
             s.audioUnderruns = audioUnderruns;
             s.audioBufferedMs = audioBufferedMs;
-            s.hostAudioPacketsPerSecond = double(current.audioPackets - previous.audioPackets) / seconds;
+            s.hostAudioPacketsPerSecond =
+                double(current.audioPackets - previous.audioPackets) / seconds;
             s.receiverAudioSampleRate = receiverAudioSampleRate;
             s.audioDevice = audio->deviceName();
             s.audioError = audio->lastError();
@@ -452,9 +463,10 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
     const bool fourK = outputWidth >= 3840 && outputHeight >= 2160 && settings.fps >= 60;
     if (fourK && !decoderStarted && !result.endedByReceiver &&
         clock.nowNs() - sessionStart < 10 * kSecond) {
-        throw EngineError(4,
-                          "Receiver tidak dapat memulai decoder 4K 60 FPS dengan codec aktif. Pilih "
-                          "kualitas 1440p atau 1080p, lalu jalankan Uji Receiver.");
+        throw EngineError(
+            4,
+            "Receiver tidak dapat memulai decoder 4K 60 FPS dengan codec aktif. Pilih "
+            "kualitas 1440p atau 1080p, lalu jalankan Uji Receiver.");
     }
     result.testImpairmentApplied = settings.testDropEvery != 0 && impairmentStarted;
     return result;

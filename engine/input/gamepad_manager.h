@@ -11,7 +11,7 @@ struct RemoteInputEvent;
 // A driver that presents virtual game controllers to the system. Each
 // implementation serialises its operations with its own mutex.
 class GamepadBackend {
-public:
+  public:
     virtual ~GamepadBackend() = default;
     virtual void refresh() = 0;
     virtual bool submit(const RemoteInputEvent& event) = 0;
@@ -25,7 +25,7 @@ public:
 // (the platform's drivers plug in here), gamepads are reported unavailable and
 // events are refused.
 class GamepadManager {
-public:
+  public:
     static GamepadManager& instance();
 
     // Brings the backend up once at engine start, before any session exists.
@@ -39,7 +39,7 @@ public:
     // Replaces the backend; only before sessions run (start-up and tests).
     void setBackend(std::unique_ptr<GamepadBackend> backend);
 
-private:
+  private:
     GamepadManager() = default;
     std::mutex lock_;
     std::unique_ptr<GamepadBackend> backend_;

@@ -11,6 +11,8 @@ bool injectInput(const RemoteInputEvent& event) {
     return false;
 }
 
-void releaseAllInput() { GamepadManager::instance().resetAll(); }
+void releaseAllInput() {
+    GamepadManager::instance().resetAll();
+}
 
 }  // namespace zel

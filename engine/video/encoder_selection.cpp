@@ -11,27 +11,40 @@ namespace {
 
 std::vector<int> h264_order(uint32_t vendorId) {
     switch (vendorId) {
-        case kVendorNvidia: return {0, 4, 5};
-        case kVendorAmd: return {1, 4, 5};
-        case kVendorIntel: return {2, 3, 4, 5};
-        default: return {4, 5};
+        case kVendorNvidia:
+            return {0, 4, 5};
+        case kVendorAmd:
+            return {1, 4, 5};
+        case kVendorIntel:
+            return {2, 3, 4, 5};
+        default:
+            return {4, 5};
     }
 }
 
 [[noreturn]] void missing_backend(int kind) {
-    throw EngineError(1, std::string(encoder_backend_display_name(kind)) +
-                             " is not available on this platform");
+    throw EngineError(
+        1, std::string(encoder_backend_display_name(kind)) + " is not available on this platform");
 }
 
 std::unique_ptr<VideoEncoder> construct(const EncoderBackends& b, int kind, VideoDevice* device,
                                         VideoTexture* texture, const EncoderSettings& s) {
     const EncoderBackends::Plain* plain = nullptr;
     switch (kind) {
-        case 0: plain = &b.nvenc; break;
-        case 1: plain = &b.amf; break;
-        case 2: plain = &b.vpl; break;
-        case 3: plain = &b.legacyMfx; break;
-        default: break;
+        case 0:
+            plain = &b.nvenc;
+            break;
+        case 1:
+            plain = &b.amf;
+            break;
+        case 2:
+            plain = &b.vpl;
+            break;
+        case 3:
+            plain = &b.legacyMfx;
+            break;
+        default:
+            break;
     }
     if (plain) {
         if (!*plain) missing_backend(kind);
@@ -96,7 +109,8 @@ std::unique_ptr<VideoEncoder> select_video_encoder(const EncoderBackends& backen
 }
 
 std::unique_ptr<VideoEncoder> createVideoEncoder(VideoDevice* device, VideoTexture* inputTexture,
-                                                 const EncoderSettings& settings, uint32_t vendorId) {
+                                                 const EncoderSettings& settings,
+                                                 uint32_t vendorId) {
     return select_video_encoder(platform_encoder_backends(), device, inputTexture, settings,
                                 vendorId);
 }

@@ -36,7 +36,8 @@ std::unique_ptr<VideoEncoder> select_video_encoder(const EncoderBackends& backen
 
 // The selection over this platform's real backends.
 std::unique_ptr<VideoEncoder> createVideoEncoder(VideoDevice* device, VideoTexture* inputTexture,
-                                                 const EncoderSettings& settings, uint32_t vendorId);
+                                                 const EncoderSettings& settings,
+                                                 uint32_t vendorId);
 
 // This platform's backend table (defined once per OS).
 EncoderBackends platform_encoder_backends();

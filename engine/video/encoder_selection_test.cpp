@@ -10,7 +10,7 @@ namespace zel {
 namespace {
 
 class NamedEncoder : public VideoEncoder {
-public:
+  public:
     explicit NamedEncoder(std::string name, bool hevc) {
         info_.backendName = std::move(name);
         info_.codecId = hevc ? kCodecHevc : kCodecH264;
@@ -20,14 +20,15 @@ public:
     bool setBitrate(uint32_t) override { return true; }
     void flush() override {}
 
-private:
+  private:
     EncoderInfo info_;
 };
 
 // Backends that fail with "<name> down" unless their name is in `working`.
 EncoderBackends backends(std::vector<std::string> working, std::vector<std::string>* calls) {
     auto plain = [=](std::string name) {
-        return [=](VideoDevice*, VideoTexture*, const EncoderSettings& s) -> std::unique_ptr<VideoEncoder> {
+        return [=](VideoDevice*, VideoTexture*,
+                   const EncoderSettings& s) -> std::unique_ptr<VideoEncoder> {
             calls->push_back(name + (s.preferHevc ? "/hevc" : ""));
             if (std::find(working.begin(), working.end(), name) == working.end()) {
                 throw EngineError(1, name + " down");
@@ -71,7 +72,8 @@ TEST(EncoderSelection, PicksTheFirstWorkingBackendInVendorOrder) {
         std::vector<std::string> calls;
         EncoderSettings s;
         s.preferHevc = c.preferHevc;
-        auto encoder = select_video_encoder(backends(c.working, &calls), nullptr, nullptr, s, c.vendor);
+        auto encoder =
+            select_video_encoder(backends(c.working, &calls), nullptr, nullptr, s, c.vendor);
         ASSERT_TRUE(encoder);
         EXPECT_EQ(encoder->info().backendName, c.chosen);
         EXPECT_EQ(calls, c.calls);
@@ -131,7 +133,8 @@ TEST(EncoderSelection, MissingBackendsAndSeparators) {
         if (hw) throw EngineError(1, "");
         return std::make_unique<NamedEncoder>("sw", false);
     };
-    EXPECT_EQ(select_video_encoder(b, nullptr, nullptr, EncoderSettings{}, 0)->info().backendName, "sw");
+    EXPECT_EQ(select_video_encoder(b, nullptr, nullptr, EncoderSettings{}, 0)->info().backendName,
+              "sw");
     b.mediaFoundation = [&](VideoDevice*, VideoTexture*, const EncoderSettings&, bool hw,
                             bool) -> std::unique_ptr<VideoEncoder> {
         if (hw) throw EngineError(1, "");

@@ -19,7 +19,9 @@ inline uint8_t luma(int b, int g, int r) {
     return uint8_t(y > 255 ? 255 : y);
 }
 
-inline uint8_t clamp_byte(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t clamp_byte(int v) {
+    return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
 void fill_black(const Nv12Target& dst) {
     std::memset(dst.y, 16, size_t(dst.pitch) * dst.alignedHeight);
@@ -81,17 +83,16 @@ struct Row8 {
 inline Row8 load8(const uint8_t* p) {
     const Channels lo = split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     const Channels hi = split(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    return {_mm_packs_epi32(lo.b, hi.b), _mm_packs_epi32(lo.g, hi.g),
-            _mm_packs_epi32(lo.r, hi.r)};
+    return {_mm_packs_epi32(lo.b, hi.b), _mm_packs_epi32(lo.g, hi.g), _mm_packs_epi32(lo.r, hi.r)};
 }
 
 // The largest weighted sum (16 + 157 + 47) x 255 + 128 fits an unsigned
 // 16-bit lane, and its Y never exceeds 235, so no clamp is needed.
 inline __m128i luma8(const Row8& p) {
-    const __m128i sum = _mm_add_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(p.b, _mm_set1_epi16(16)),
-                      _mm_mullo_epi16(p.g, _mm_set1_epi16(157))),
-        _mm_add_epi16(_mm_mullo_epi16(p.r, _mm_set1_epi16(47)), _mm_set1_epi16(128)));
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(p.b, _mm_set1_epi16(16)),
+                                    _mm_mullo_epi16(p.g, _mm_set1_epi16(157))),
+                      _mm_add_epi16(_mm_mullo_epi16(p.r, _mm_set1_epi16(47)), _mm_set1_epi16(128)));
     return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
 }
 
@@ -132,16 +133,18 @@ bool bgra_to_nv12_sse2(const uint8_t* src, size_t srcStride, uint32_t width, uin
             const __m128i bias = _mm_set1_epi32(128);
             // U and V can be negative before the shift; arithmetic shift floors.
             const __m128i u = _mm_add_epi32(
-                _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(mul32(bm, 112), mul32(gm, 87)),
-                                                           mul32(rm, 26)),
-                                             bias),
-                               8),
+                _mm_srai_epi32(
+                    _mm_add_epi32(
+                        _mm_sub_epi32(_mm_sub_epi32(mul32(bm, 112), mul32(gm, 87)), mul32(rm, 26)),
+                        bias),
+                    8),
                 bias);
             const __m128i v = _mm_add_epi32(
-                _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(mul32(rm, 112), mul32(gm, 102)),
-                                                           mul32(bm, 10)),
-                                             bias),
-                               8),
+                _mm_srai_epi32(
+                    _mm_add_epi32(
+                        _mm_sub_epi32(_mm_sub_epi32(mul32(rm, 112), mul32(gm, 102)), mul32(bm, 10)),
+                        bias),
+                    8),
                 bias);
             const __m128i uv16 =
                 _mm_packs_epi32(_mm_unpacklo_epi32(u, v), _mm_unpackhi_epi32(u, v));
@@ -213,8 +216,8 @@ ZEL_AVX2 inline __m256i mul32_avx2(__m256i v, int k) {
 // ((a k1 - b k2 - c k3 + 128) >> 8) + 128 in 32-bit lanes.
 ZEL_AVX2 inline __m256i chroma(__m256i a, int k1, __m256i b, int k2, __m256i c, int k3) {
     const __m256i bias = _mm256_set1_epi32(128);
-    const __m256i sum = _mm256_sub_epi32(_mm256_sub_epi32(mul32_avx2(a, k1), mul32_avx2(b, k2)),
-                                         mul32_avx2(c, k3));
+    const __m256i sum =
+        _mm256_sub_epi32(_mm256_sub_epi32(mul32_avx2(a, k1), mul32_avx2(b, k2)), mul32_avx2(c, k3));
     return _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(sum, bias), 8), bias);
 }
 
@@ -241,8 +244,8 @@ ZEL_AVX2 static void convert_avx2(const uint8_t* src, size_t srcStride, uint32_t
             const __m256i u = chroma(bm, 112, gm, 87, rm, 26);
             const __m256i v = chroma(rm, 112, gm, 102, bm, 10);
             // Per half: u0 v0 u1 v1 u2 v2 u3 v3, then the same for 4..7.
-            store16(uv + c, _mm256_packs_epi32(_mm256_unpacklo_epi32(u, v),
-                                               _mm256_unpackhi_epi32(u, v)));
+            store16(uv + c,
+                    _mm256_packs_epi32(_mm256_unpacklo_epi32(u, v), _mm256_unpackhi_epi32(u, v)));
         }
         convert_pair_scalar(row0, row1, vecWidth, width, y0, y1, uv);
     }

@@ -13,9 +13,9 @@ namespace zel {
 // bytes, then alignedWidth x alignedHeight / 2 UV bytes) is written: padding
 // becomes black (Y 16, UV 128). src rows are srcStride bytes apart.
 struct Nv12Target {
-    uint8_t* y;       // alignedWidth x alignedHeight
-    uint8_t* uv;      // alignedWidth x alignedHeight / 2
-    uint32_t pitch;   // bytes per row of both planes (alignedWidth)
+    uint8_t* y;      // alignedWidth x alignedHeight
+    uint8_t* uv;     // alignedWidth x alignedHeight / 2
+    uint32_t pitch;  // bytes per row of both planes (alignedWidth)
     uint32_t alignedHeight;
 };
 

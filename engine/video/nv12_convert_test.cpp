@@ -61,7 +61,7 @@ TEST(Nv12Convert, FastPathEqualsReferenceOnRandomImages) {
     std::mt19937 random(1234);
     struct Size {
         uint32_t w, h, strideExtra, pitchExtra, heightExtra;
-    } sizes[] = {{2, 2, 0, 0, 0},    {8, 2, 4, 0, 0},     {14, 4, 12, 2, 2},  {64, 64, 0, 0, 0},
+    } sizes[] = {{2, 2, 0, 0, 0},    {8, 2, 4, 0, 0},     {14, 4, 12, 2, 2},   {64, 64, 0, 0, 0},
                  {66, 10, 36, 6, 4}, {130, 18, 4, 14, 6}, {1366, 8, 8, 10, 0}, {30, 6, 8, 2, 0}};
     using Path = bool (*)(const uint8_t*, size_t, uint32_t, uint32_t, const Nv12Target&);
     const std::pair<const char*, Path> paths[] = {{"sse2", bgra_to_nv12_sse2},

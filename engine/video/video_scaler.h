@@ -10,7 +10,7 @@ namespace zel {
 // Resizes the capture texture to the stream's size. On Windows a Direct3D
 // video processor; on Linux a bilinear pass on the CPU.
 class VideoScaler {
-public:
+  public:
     virtual ~VideoScaler() = default;
     virtual void scale() = 0;
     virtual VideoTexture* outputTexture() = 0;

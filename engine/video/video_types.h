@@ -57,7 +57,7 @@ enum class EncoderBackendKind : int {
 const char* encoder_backend_display_name(int kind);
 
 class VideoCaptureSource {
-public:
+  public:
     virtual ~VideoCaptureSource() = default;
     // Waits at most timeoutMs for a new picture. Throws EngineError when the
     // source is lost or its size changed.
@@ -74,7 +74,7 @@ public:
 };
 
 class VideoEncoder {
-public:
+  public:
     virtual ~VideoEncoder() = default;
     virtual const EncoderInfo& info() const = 0;
     // frame.texture must be the texture given at construction (else category

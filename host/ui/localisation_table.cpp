@@ -950,6 +950,8 @@ constexpr TextEntry kTable[] = {
 
 }  // namespace
 
-std::span<const TextEntry> text_table() { return kTable; }
+std::span<const TextEntry> text_table() {
+    return kTable;
+}
 
 }  // namespace zel

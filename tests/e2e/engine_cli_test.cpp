@@ -76,10 +76,11 @@ TEST(EngineCli, JobsRunInTheirOrderAndFailWithTheirOwnCode) {
 TEST(EngineCli, ListsTheDisplaysOfTheXServer) {
     XvfbServer xvfb;
     if (!xvfb.ok()) GTEST_SKIP() << "Xvfb is not available";
-    const RunResult r = run_and_capture(engine_binary(), {"--probe-hevc-encoder", "--list-displays"},
-                                        kRunTimeoutMs);
+    const RunResult r = run_and_capture(engine_binary(),
+                                        {"--probe-hevc-encoder", "--list-displays"}, kRunTimeoutMs);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "[{\"id\":\"screen\",\"gpu\":\"X11 The X.Org Foundation\",\"primary\":true}]\n");
+    EXPECT_EQ(r.out,
+              "[{\"id\":\"screen\",\"gpu\":\"X11 The X.Org Foundation\",\"primary\":true}]\n");
 }
 #endif
 
@@ -165,8 +166,9 @@ TEST(EngineListening, ReadyStatusSurvivesClientsAndRefusesASecondEngine) {
     // reader thread must be joined whatever happens.)
     EXPECT_TRUE(eventually(
         [&] {
-            return read_status(status).find("{\"state\":\"error\",\"message\":\"Receiver closed "
-                                            "during capability negotiation\"") != std::string::npos;
+            return read_status(status).find(
+                       "{\"state\":\"error\",\"message\":\"Receiver closed "
+                       "during capability negotiation\"") != std::string::npos;
         },
         10000))
         << read_status(status);

@@ -20,7 +20,9 @@ inline std::filesystem::path sibling_binary(const std::string& name) {
     return p;
 }
 
-inline std::filesystem::path engine_binary() { return sibling_binary("zel-engine-host"); }
+inline std::filesystem::path engine_binary() {
+    return sibling_binary("zel-engine-host");
+}
 
 // Polls until pred() holds or timeoutMs passes; the last result of pred().
 template <typename Pred>
@@ -35,7 +37,7 @@ bool eventually(Pred pred, int timeoutMs) {
 
 // A running engine that is killed when the object goes away.
 class EngineProcess {
-public:
+  public:
     bool start(const std::vector<std::string>& args, const std::filesystem::path& workDir = {}) {
         ChildProcess::Options options;
         options.captureOutput = true;
@@ -45,18 +47,18 @@ public:
     // True once the engine printed its listening line (and still runs).
     bool waitListening(int timeoutMs = 30000) {
         return eventually(
-            [&] {
-                return child_.standardOutput().find("ZEL Engine listening on 48300") !=
-                           std::string::npos ||
-                       !child_.running();
-            },
-            timeoutMs) &&
+                   [&] {
+                       return child_.standardOutput().find("ZEL Engine listening on 48300") !=
+                                  std::string::npos ||
+                              !child_.running();
+                   },
+                   timeoutMs) &&
                child_.running();
     }
     ChildProcess& child() { return child_; }
     ~EngineProcess() { child_.kill(); }
 
-private:
+  private:
     ChildProcess child_;
 };
 

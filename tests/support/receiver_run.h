@@ -13,7 +13,9 @@
 
 namespace zel {
 
-inline std::filesystem::path receiver_binary() { return sibling_binary("zel-receiver"); }
+inline std::filesystem::path receiver_binary() {
+    return sibling_binary("zel-receiver");
+}
 
 // The raw value of a top-level key of a flat JSON object: a string without
 // its quotes (no escapes expected), a number, true/false/null, or a nested
@@ -108,7 +110,9 @@ inline std::optional<WavAudio> read_wav16(const std::filesystem::path& file) {
         bytes.compare(8, 4, "WAVE") != 0) {
         return {};
     }
-    auto u16 = [&](size_t at) { return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8); };
+    auto u16 = [&](size_t at) {
+        return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+    };
     auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
     WavAudio wav;
     for (size_t at = 12; at + 8 <= bytes.size();) {

@@ -17,14 +17,16 @@ namespace zel {
 // A private Xvfb server on a free display number; DISPLAY points at it while
 // the object lives. ok() is false when Xvfb is not installed or did not start.
 class XvfbServer {
-public:
+  public:
     // Xvfb chooses a free display number itself and prints it (-displayfd),
     // so servers started at the same time by parallel tests never collide.
     explicit XvfbServer(const std::string& size = "640x480x24") {
         ChildProcess::Options options;
         options.captureOutput = true;
-        if (!server_.start("/usr/bin/Xvfb",
-                           {"-displayfd", "1", "-noreset", "-screen", "0", size, "-nolisten", "tcp"}, options)) {
+        if (!server_.start(
+                "/usr/bin/Xvfb",
+                {"-displayfd", "1", "-noreset", "-screen", "0", size, "-nolisten", "tcp"},
+                options)) {
             return;
         }
         ok_ = eventually([&] { return server_.standardOutput().find('\n') != std::string::npos; },
@@ -42,7 +44,8 @@ public:
                 sockaddr_un address{};
                 address.sun_family = AF_UNIX;
                 std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
-                const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                const bool up =
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
                 ::close(fd);
                 return up;
             },
@@ -55,13 +58,15 @@ public:
     }
     ~XvfbServer() {
         server_.kill();
-        if (hadPrevious_) setenv("DISPLAY", previous_.c_str(), 1);
-        else unsetenv("DISPLAY");
+        if (hadPrevious_)
+            setenv("DISPLAY", previous_.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
     }
     bool ok() const { return ok_; }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     ChildProcess server_;
     std::string display_;
     std::string previous_;

@@ -13,9 +13,9 @@ std::optional<double> percentile(std::vector<double> values, double p);
 // Everything the receiver prints when it ends.
 struct ReceiverSummary {
     bool ok = false;
-    std::string error;      // why it failed; empty when ok
-    std::string endReason;  // "control", "engine-closed", "duration", ...
-    std::string transport;  // "udp" or "tcp"
+    std::string error;        // why it failed; empty when ok
+    std::string endReason;    // "control", "engine-closed", "duration", ...
+    std::string transport;    // "udp" or "tcp"
     std::string metadataTag;  // "ZEL1" or "ZEL2"
     std::string tcpVideoTag;  // "SFR1" or "SFR2" when video came over TCP
     uint16_t width = 0, height = 0, fps = 0;

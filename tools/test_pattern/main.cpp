@@ -17,9 +17,13 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void on_signal(int) { stopRequested = 1; }
+void on_signal(int) {
+    stopRequested = 1;
+}
 
-unsigned long rgb(int r, int g, int b) { return (unsigned long)(r << 16 | g << 8 | b); }
+unsigned long rgb(int r, int g, int b) {
+    return (unsigned long)(r << 16 | g << 8 | b);
+}
 
 int usage() {
     std::fprintf(stderr,

@@ -125,8 +125,8 @@ class PulseLoopbackClient : public LoopbackCaptureClient {
     DeviceFormat mixFormat() override { return format_.device; }
 
     void start() override {
-        stream_ = pa_stream_new(connection_->context(), "ZEL Stream loopback", &format_.sampleFormat,
-                                &format_.map);
+        stream_ = pa_stream_new(connection_->context(), "ZEL Stream loopback",
+                                &format_.sampleFormat, &format_.map);
         if (stream_ == nullptr)
             throw EngineError(0, connection_->failure("Create PulseAudio stream"));
         pa_buffer_attr attr;

@@ -93,8 +93,7 @@ TEST_F(PulseAudioServer, ToneThroughTheMonitorKeepsPitchChannelAndPace) {
     while (first < pcm.size() / 2 && std::fabs(pcm[first * 2]) < 0.1f) ++first;
     const size_t start = first + 4800, length = 48000;  // one second once the tone is steady
     ASSERT_LE(start + length, pcm.size() / 2) << "the tone did not arrive in time: " << first;
-    EXPECT_NEAR(tone_frequency(pcm, 2, 0, start, length, 48000), 1000.0, 5.0)
-        << "tone frequency";
+    EXPECT_NEAR(tone_frequency(pcm, 2, 0, start, length, 48000), 1000.0, 5.0) << "tone frequency";
     std::vector<float> window(pcm.begin() + std::ptrdiff_t(start * 2),
                               pcm.begin() + std::ptrdiff_t((start + length) * 2));
     const double left = channel_rms(window, 2, 0), right = channel_rms(window, 2, 1);

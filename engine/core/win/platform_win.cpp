@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <objbase.h>
 
 #include "engine/core/platform.h"
@@ -10,7 +11,9 @@ bool engine_initialise_com(long& hresult) {
     return SUCCEEDED(hresult);
 }
 
-void engine_uninitialise_com() { ::CoUninitialize(); }
+void engine_uninitialise_com() {
+    ::CoUninitialize();
+}
 
 void engine_set_dpi_awareness() {
     // Looked up at run time: older systems lack the call and the engine must

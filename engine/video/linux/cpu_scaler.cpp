@@ -11,7 +11,7 @@ namespace {
 // Bilinear BGRA resize with 16.16 fixed-point source positions; the tables of
 // positions and weights are built once, so a frame costs only the blend.
 class CpuScaler final : public VideoScaler {
-public:
+  public:
     CpuScaler(VideoTexture* source, uint32_t width, uint32_t height) : source_(source) {
         if (!source || source->format != PixelFormat::Bgra || width == 0 || height == 0) {
             throw EngineError(1, "Scale desktop frame failed: unsupported source");
@@ -48,7 +48,7 @@ public:
 
     VideoTexture* outputTexture() override { return &out_; }
 
-private:
+  private:
     static void build(uint32_t from, uint32_t to, std::vector<uint32_t>& index,
                       std::vector<uint32_t>& weight) {
         index.resize(to);

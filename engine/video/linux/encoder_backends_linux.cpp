@@ -8,10 +8,12 @@ namespace zel {
 // backend yet and report themselves unavailable.
 EncoderBackends platform_encoder_backends() {
     EncoderBackends b;
-    b.mediaFoundation = [](VideoDevice* device, VideoTexture* texture, const EncoderSettings& settings,
-                           bool hardware, bool hevc) -> std::unique_ptr<VideoEncoder> {
+    b.mediaFoundation = [](VideoDevice* device, VideoTexture* texture,
+                           const EncoderSettings& settings, bool hardware,
+                           bool hevc) -> std::unique_ptr<VideoEncoder> {
         if (hevc) throw EngineError(1, "Hardware HEVC encoding is not available on this platform");
-        if (hardware) throw EngineError(1, "Hardware H.264 encoding is not available on this platform");
+        if (hardware)
+            throw EngineError(1, "Hardware H.264 encoding is not available on this platform");
         return std::make_unique<X264Encoder>(device, texture, settings);
     };
     return b;

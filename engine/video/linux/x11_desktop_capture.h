@@ -16,8 +16,9 @@ namespace zel {
 // screen changed so an unchanged screen costs no copy. The pointer is drawn
 // from XFixes' cursor image.
 class DesktopCapture final : public VideoCaptureSource {
-public:
-    DesktopCapture(const DisplaySelection& selection, bool cursorCapable, const CaptureRegion& region);
+  public:
+    DesktopCapture(const DisplaySelection& selection, bool cursorCapable,
+                   const CaptureRegion& region);
     ~DesktopCapture() override;
 
     CapturedFrame acquireFrame(uint32_t timeoutMs) override;
@@ -29,7 +30,7 @@ public:
     bool cursorVisible() override { return cursorVisible_; }
     bool cursorSupported() override { return cursorCapable_; }
 
-private:
+  private:
     void handleEvents();
     void checkLayout();
     // Reads the screen into the texture; *changed (when given) becomes true

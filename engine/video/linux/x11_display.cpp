@@ -111,7 +111,8 @@ std::vector<DisplayInfo> list_x11_displays(Display* display) {
     int eventBase = 0, errorBase = 0;
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
         int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        XRRMonitorInfo* monitors =
+            XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
         for (int i = 0; monitors && i < count; ++i) {
             const XRRMonitorInfo& m = monitors[i];
             if (m.width <= 0 || m.height <= 0) continue;

@@ -49,7 +49,8 @@ std::vector<unsigned char> property(Display* d, Window w, Atom name, Atom type, 
 uint32_t window_pid(Display* d, Window w) {
     int format = 0;
     unsigned long items = 0;
-    const auto data = property(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, format, items);
+    const auto data =
+        property(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, format, items);
     if (format != 32 || items < 1) return 0;
     long pid = 0;
     std::memcpy(&pid, data.data(), sizeof pid);
@@ -68,7 +69,8 @@ std::string window_title(Display* d, Window w) {
 bool is_tool_window(Display* d, Window w) {
     int format = 0;
     unsigned long items = 0;
-    const auto data = property(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, format, items);
+    const auto data =
+        property(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, format, items);
     const Atom normal = XInternAtom(d, "_NET_WM_WINDOW_TYPE_NORMAL", False);
     for (unsigned long i = 0; i < items; ++i) {
         long atom = 0;
@@ -95,11 +97,13 @@ std::vector<Candidate> top_level_windows(Display* d, Window root, Keep keep) {
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, children[i], &a)) continue;
-        if (a.map_state != IsViewable || a.override_redirect || a.width <= 0 || a.height <= 0) continue;
+        if (a.map_state != IsViewable || a.override_redirect || a.width <= 0 || a.height <= 0)
+            continue;
         if (is_tool_window(d, children[i])) continue;
         const uint32_t pid = window_pid(d, children[i]);
         if (!keep(pid)) continue;
-        out.push_back({children[i], uint64_t(a.width) * uint64_t(a.height), window_title(d, children[i])});
+        out.push_back(
+            {children[i], uint64_t(a.width) * uint64_t(a.height), window_title(d, children[i])});
     }
     if (children) XFree(children);
     take_x_error(d);
@@ -117,7 +121,8 @@ uint64_t largest(const std::vector<Candidate>& list, const std::string& title) {
     const Candidate* bestTitled = nullptr;
     for (const auto& c : list) {
         if (!best || c.area > best->area) best = &c;
-        if (!title.empty() && c.title == title && (!bestTitled || c.area > bestTitled->area)) bestTitled = &c;
+        if (!title.empty() && c.title == title && (!bestTitled || c.area > bestTitled->area))
+            bestTitled = &c;
     }
     if (bestTitled) return bestTitled->window;
     return best ? best->window : 0;
@@ -126,14 +131,16 @@ uint64_t largest(const std::vector<Candidate>& list, const std::string& title) {
 // One X window as a capture source, read through XComposite so that windows
 // on top of it do not end up in the picture.
 class WindowCapture final : public VideoCaptureSource {
-public:
-    WindowCapture(Window window, bool cursorVisible) : window_(window), cursorVisible_(cursorVisible) {
+  public:
+    WindowCapture(Window window, bool cursorVisible)
+        : window_(window), cursorVisible_(cursorVisible) {
         Display* d = x_.display;
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, window_, &a) || take_x_error(d) != 0) {
             throw EngineError(0, "Selected window is no longer available");
         }
-        if (a.width <= 0 || a.height <= 0) throw EngineError(0, "Selected window has no capturable content");
+        if (a.width <= 0 || a.height <= 0)
+            throw EngineError(0, "Selected window has no capturable content");
         int eventBase = 0, errorBase = 0;
         if (!XCompositeQueryExtension(d, &eventBase, &errorBase)) {
             throw EngineError(0, "Window capture needs the X Composite extension");
@@ -189,7 +196,7 @@ public:
     bool cursorVisible() override { return cursorVisible_; }
     bool cursorSupported() override { return true; }
 
-private:
+  private:
     void handleEvents() {
         Display* d = x_.display;
         while (XPending(d) > 0) {
@@ -198,19 +205,22 @@ private:
             if (e.type == DestroyNotify && e.xdestroywindow.window == window_) closed_ = true;
             if (e.type == UnmapNotify && e.xunmap.window == window_) closed_ = true;
             if (e.type == ConfigureNotify && e.xconfigure.window == window_ &&
-                (uint32_t(e.xconfigure.width) != width_ || uint32_t(e.xconfigure.height) != height_)) {
+                (uint32_t(e.xconfigure.width) != width_ ||
+                 uint32_t(e.xconfigure.height) != height_)) {
                 resized_ = true;
             }
             if (damage_ && e.type == damageEventBase_ + XDamageNotify) dirty_ = true;
         }
         if (closed_) throw EngineError(0, "Captured window was closed");
-        if (resized_) throw EngineError(0, "Window size changed; receiver must reconnect the stream");
+        if (resized_)
+            throw EngineError(0, "Window size changed; receiver must reconnect the stream");
     }
 
     void grab() {
         Display* d = x_.display;
         const Pixmap pixmap = XCompositeNameWindowPixmap(d, window_);
-        XImage* image = XGetImage(d, pixmap, 0, 0, texture_.width, texture_.height, AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(d, pixmap, 0, 0, texture_.width, texture_.height, AllPlanes, ZPixmap);
         XFreePixmap(d, pixmap);
         if (!image || take_x_error(d) != 0) {
             if (image) XDestroyImage(image);
@@ -221,7 +231,8 @@ private:
             throw EngineError(0, "Access captured window texture failed");
         }
         for (uint32_t y = 0; y < texture_.height; ++y) {
-            std::memcpy(texture_.row(y), image->data + size_t(y) * image->bytes_per_line, texture_.stride);
+            std::memcpy(texture_.row(y), image->data + size_t(y) * image->bytes_per_line,
+                        texture_.stride);
         }
         XDestroyImage(image);
         if (cursorVisible_) drawCursor();
@@ -266,7 +277,8 @@ uint64_t find_application_window(const std::u16string& application, const std::u
 
 uint64_t find_process_window(uint32_t processId) {
     X11Connection x;
-    const auto list = top_level_windows(x.display, x.root, [&](uint32_t pid) { return pid == processId; });
+    const auto list =
+        top_level_windows(x.display, x.root, [&](uint32_t pid) { return pid == processId; });
     return largest(list, {});
 }
 

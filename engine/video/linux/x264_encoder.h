@@ -14,16 +14,17 @@ namespace zel {
 // in front of every IDR, constant bitrate with a one-frame VBV. A BGRA input
 // is converted to NV12 in the encoder; an NV12 input is passed straight on.
 class X264Encoder final : public VideoEncoder {
-public:
+  public:
     X264Encoder(VideoDevice* device, VideoTexture* inputTexture, const EncoderSettings& settings);
     ~X264Encoder() override;
 
     const EncoderInfo& info() const override { return info_; }
-    EncodedVideoFrame encode(const CapturedFrame& frame, uint32_t sequence, bool forceKeyFrame) override;
+    EncodedVideoFrame encode(const CapturedFrame& frame, uint32_t sequence,
+                             bool forceKeyFrame) override;
     bool setBitrate(uint32_t bitsPerSecond) override;
     void flush() override {}
 
-private:
+  private:
     VideoTexture* input_;
     EncoderSettings settings_;
     EncoderInfo info_;

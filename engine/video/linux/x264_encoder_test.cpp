@@ -27,7 +27,9 @@ std::vector<int> nal_types(const std::vector<uint8_t>& au) {
     return types;
 }
 
-bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool contains(const std::vector<int>& v, int x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 struct Decoder {
     Decoder() {
@@ -144,9 +146,10 @@ TEST(X264Encoder, SelectedAsTheCpuKindOnLinux) {
         createVideoEncoder(&device, &picture, hevc, 0);
         ADD_FAILURE();
     } catch (const EngineError& e) {
-        EXPECT_STREQ(e.what(),
-                     "Receiver requires HEVC for this profile; hardware HEVC: Hardware HEVC encoding "
-                     "is not available on this platform");
+        EXPECT_STREQ(
+            e.what(),
+            "Receiver requires HEVC for this profile; hardware HEVC: Hardware HEVC encoding "
+            "is not available on this platform");
     }
 }
 

@@ -10,9 +10,15 @@ namespace {
 }
 }  // namespace
 
-std::vector<DisplayInfo> listDisplays() { unavailable(); }
-DisplaySelection selectDisplay(const std::u16string&) { unavailable(); }
-DisplaySelection selectPrimaryDisplay() { unavailable(); }
+std::vector<DisplayInfo> listDisplays() {
+    unavailable();
+}
+DisplaySelection selectDisplay(const std::u16string&) {
+    unavailable();
+}
+DisplaySelection selectPrimaryDisplay() {
+    unavailable();
+}
 std::unique_ptr<VideoCaptureSource> create_desktop_capture(const DisplaySelection&, bool,
                                                            const CaptureRegion&) {
     unavailable();
@@ -20,7 +26,11 @@ std::unique_ptr<VideoCaptureSource> create_desktop_capture(const DisplaySelectio
 std::unique_ptr<VideoCaptureSource> create_window_capture(const DisplaySelection&, uint64_t, bool) {
     unavailable();
 }
-uint64_t find_application_window(const std::u16string&, const std::u16string&) { return 0; }
-uint64_t find_process_window(uint32_t) { return 0; }
+uint64_t find_application_window(const std::u16string&, const std::u16string&) {
+    return 0;
+}
+uint64_t find_process_window(uint32_t) {
+    return 0;
+}
 
 }  // namespace zel

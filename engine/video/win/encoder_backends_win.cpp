@@ -4,6 +4,8 @@ namespace zel {
 
 // The Windows encoder backends plug in here as they arrive; until then every
 // attempt reports its backend as unavailable.
-EncoderBackends platform_encoder_backends() { return {}; }
+EncoderBackends platform_encoder_backends() {
+    return {};
+}
 
 }  // namespace zel

@@ -65,10 +65,15 @@ class LibavVideoDecoder : public VideoDecoder {
         int space = SWS_CS_ITU709;
         switch (picture_->colorspace) {
             case AVCOL_SPC_BT470BG:
-            case AVCOL_SPC_SMPTE170M: space = SWS_CS_ITU601; break;
+            case AVCOL_SPC_SMPTE170M:
+                space = SWS_CS_ITU601;
+                break;
             case AVCOL_SPC_BT2020_NCL:
-            case AVCOL_SPC_BT2020_CL: space = SWS_CS_BT2020; break;
-            default: break;
+            case AVCOL_SPC_BT2020_CL:
+                space = SWS_CS_BT2020;
+                break;
+            default:
+                break;
         }
         const int fullRange = picture_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
         const int* table = sws_getCoefficients(space);
