@@ -2,11 +2,15 @@
 # End-to-end streaming benchmark on a virtual 1080p desktop: the engine
 # (X11 capture -> x264 ultrafast -> UDP) against ffmpeg (x11grab -> libx264
 # ultrafast zerolatency -> MPEG-TS over UDP), same picture, size, rate and
-# bitrate, one after the other. Prints each side's sustained frame rate, CPU
-# use, latency figures, and the CPU ratio ours/ffmpeg. Aims: 60 fps held,
+# bitrate, one after the other, in two scenarios:
+#   mostly-static  four colour quadrants with a bouncing box and a sweeping bar
+#   full-motion    a textured field panning over the whole screen: every pixel
+#                  changes every frame
+# Prints each side's sustained frame rate, CPU use and latency figures per
+# scenario, side by side, and the CPU ratio ours/ffmpeg. Aims: 60 fps held,
 # CPU at most 0.65 of ffmpeg's, capture-to-sent p50 under 12 ms.
 #
-#   scripts/stream-bench.sh [seconds]        (default 10)
+#   scripts/stream-bench.sh [seconds]        (default 10, per run; four runs)
 # Figures and logs go to build/stream-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,17 +34,9 @@ cleanup() {
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
+  pids=()
 }
 trap cleanup EXIT
-
-for n in $(seq 60 90); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-Xvfb ":$n" -noreset -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
-"$bin/zel-test-pattern" --fps "$fps" >/dev/null &
-pids+=($!)
-sleep 0.5
 
 ticks_per_second=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
@@ -67,58 +63,86 @@ percentiles() {
 field() { grep -o "\"$2\":[^,}]*" "$1" | head -1 | cut -d: -f2 | tr -d '"'; }
 latency_field() { grep -o "\"$2\":{[^}]*}" "$1" | grep -o "\"$3\":[0-9.]*" | cut -d: -f2; }
 
-echo "== engine: $size@$fps, $mbps Mbps, $seconds s =="
-rm -f "$out/frames.log"
-ZEL_ENGINE_FRAME_LOG="$out/frames.log" "$bin/zel-engine-host" --fps "$fps" --bitrate-mbps "$mbps" \
-  --status-file "$out/status.json" >"$out/engine.out" 2>"$out/engine.err" &
-engine=$!
-pids+=($engine)
-for _ in $(seq 200); do grep -q listening "$out/engine.out" 2>/dev/null && break; sleep 0.05; done
-"$bin/zel-receiver" --duration "$seconds" --no-decode --json "$out/ours.json" >/dev/null &
-receiver=$!
-ours_cpu=$(measure_cpu "$engine")
-wait "$receiver" || { echo "receiver failed:"; cat "$out/ours.json" 2>/dev/null; exit 1; }
-kill "$engine" 2>/dev/null || true
-ours_fps=$(field "$out/ours.json" receivedFps)
-ours_lost=$(field "$out/ours.json" videoDatagramsLost)
-read -r s50 s95 s99 < <(awk '{ print ($3 - $2) / 1000 }' "$out/frames.log" | percentiles)
-a50=$(latency_field "$out/ours.json" arrivalLatencyMs p50)
-a95=$(latency_field "$out/ours.json" arrivalLatencyMs p95)
-a99=$(latency_field "$out/ours.json" arrivalLatencyMs p99)
-echo "frames received per second   $ours_fps (datagrams lost: $ours_lost)"
-echo "engine CPU                    $ours_cpu % of one core"
-echo "capture -> sent (ms)          p50 $s50  p95 $s95  p99 $s99"
-echo "capture -> arrival (ms)       p50 $a50  p95 $a95  p99 $a99"
+# An X server of its own with the scenario's picture on it.
+start_desktop() { # pattern arguments...
+  local n
+  for n in $(seq 60 90); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
+  Xvfb ":$n" -noreset -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  "$bin/zel-test-pattern" --fps "$fps" "$@" >/dev/null &
+  pids+=($!)
+  sleep 0.5
+}
 
-echo "== ffmpeg x11grab -> libx264 -> MPEG-TS/UDP: same size, rate, bitrate =="
-port=50123
-"$bin/zel-ts-latency" "$port" "$((seconds + 3))" >"$out/ffmpeg-latency.json" &
-probe=$!
-sleep 0.3
-# The encoder keeps x11grab's capture timestamps (microsecond time base,
-# no shift), so each picture's PTS tells the probe when it was captured.
-ffmpeg -hide_banner -loglevel error -nostats -f x11grab -framerate "$fps" -video_size "$size" \
-  -draw_mouse 0 -i "$DISPLAY" -frames:v $((seconds * fps)) -c:v libx264 -preset ultrafast \
-  -tune zerolatency -b:v "${mbps}M" -maxrate "${mbps}M" -bufsize "$((mbps * 1000 / fps))k" \
-  -pix_fmt yuv420p -enc_time_base 1/1000000 -copyts -muxdelay 0 -muxpreload 0 \
-  -f mpegts "udp://127.0.0.1:$port?pkt_size=1316" 2>"$out/ffmpeg.err" &
-ffmpeg_pid=$!
-pids+=($ffmpeg_pid)
-ffmpeg_cpu=$(measure_cpu "$ffmpeg_pid")
-wait "$ffmpeg_pid" || { echo "ffmpeg failed:"; cat "$out/ffmpeg.err"; exit 1; }
-wait "$probe"
-f50=$(latency_field "$out/ffmpeg-latency.json" arrivalLatencyMs p50)
-f95=$(latency_field "$out/ffmpeg-latency.json" arrivalLatencyMs p95)
-f99=$(latency_field "$out/ffmpeg-latency.json" arrivalLatencyMs p99)
-echo "frames received per second   $(field "$out/ffmpeg-latency.json" fps)"
-echo "ffmpeg CPU                    $ffmpeg_cpu % of one core"
-echo "capture -> sent (ms)          not observable inside ffmpeg; on loopback about the arrival figure"
-echo "capture -> arrival (ms)       p50 $f50  p95 $f95  p99 $f99"
+declare -A fig
 
-echo "== comparison =="
-awk -v a="$ours_cpu" -v b="$ffmpeg_cpu" -v fps="$ours_fps" -v s50="$s50" 'BEGIN {
-  ratio = b > 0 ? a / b : 0
-  printf "CPU ratio ours/ffmpeg        %.2f (aim <= 0.65: %s)\n", ratio, (ratio <= 0.65 ? "met" : "missed")
-  printf "sustained fps                %.1f (aim 60: %s)\n", fps, (fps >= 59 ? "met" : "missed")
-  printf "capture -> sent p50          %s ms (aim < 12: %s)\n", s50, (s50 < 12 ? "met" : "missed")
-}'
+run_engine() { # scenario
+  local s=$1 dir="$out/$1"
+  mkdir -p "$dir"
+  rm -f "$dir/frames.log"
+  ZEL_ENGINE_FRAME_LOG="$dir/frames.log" "$bin/zel-engine-host" --fps "$fps" --bitrate-mbps "$mbps" \
+    --status-file "$dir/status.json" >"$dir/engine.out" 2>"$dir/engine.err" &
+  local engine=$!
+  pids+=($engine)
+  for _ in $(seq 200); do grep -q listening "$dir/engine.out" 2>/dev/null && break; sleep 0.05; done
+  "$bin/zel-receiver" --duration "$seconds" --no-decode --json "$dir/ours.json" >/dev/null &
+  local receiver=$!
+  fig[$s,ours_cpu]=$(measure_cpu "$engine")
+  wait "$receiver" || { echo "receiver failed:"; cat "$dir/ours.json" 2>/dev/null; exit 1; }
+  kill "$engine" 2>/dev/null || true
+  wait "$engine" 2>/dev/null || true
+  fig[$s,ours_fps]=$(field "$dir/ours.json" receivedFps)
+  fig[$s,ours_lost]=$(field "$dir/ours.json" videoDatagramsLost)
+  fig[$s,ours_mbps]=$(awk '{ b += $4 } END { printf "%.1f", b * 8 / 1e6 / '"$seconds"' }' "$dir/frames.log")
+  fig[$s,sent]=$(awk '{ print ($3 - $2) / 1000 }' "$dir/frames.log" | percentiles)
+  fig[$s,ours_arrival]="$(latency_field "$dir/ours.json" arrivalLatencyMs p50) $(latency_field "$dir/ours.json" arrivalLatencyMs p95) $(latency_field "$dir/ours.json" arrivalLatencyMs p99)"
+}
+
+run_ffmpeg() { # scenario
+  local s=$1 dir="$out/$1" port=50123
+  "$bin/zel-ts-latency" "$port" "$((seconds + 3))" >"$dir/ffmpeg-latency.json" &
+  local probe=$!
+  sleep 0.3
+  # The encoder keeps x11grab's capture timestamps (microsecond time base,
+  # no shift), so each picture's PTS tells the probe when it was captured.
+  ffmpeg -hide_banner -loglevel error -nostats -f x11grab -framerate "$fps" -video_size "$size" \
+    -draw_mouse 0 -i "$DISPLAY" -frames:v $((seconds * fps)) -c:v libx264 -preset ultrafast \
+    -tune zerolatency -b:v "${mbps}M" -maxrate "${mbps}M" -bufsize "$((mbps * 1000 / fps))k" \
+    -pix_fmt yuv420p -enc_time_base 1/1000000 -copyts -muxdelay 0 -muxpreload 0 \
+    -f mpegts "udp://127.0.0.1:$port?pkt_size=1316" 2>"$dir/ffmpeg.err" &
+  local ffmpeg_pid=$!
+  pids+=($ffmpeg_pid)
+  fig[$s,ffmpeg_cpu]=$(measure_cpu "$ffmpeg_pid")
+  wait "$ffmpeg_pid" || { echo "ffmpeg failed:"; cat "$dir/ffmpeg.err"; exit 1; }
+  wait "$probe"
+  fig[$s,ffmpeg_fps]=$(field "$dir/ffmpeg-latency.json" fps)
+  fig[$s,ffmpeg_arrival]="$(latency_field "$dir/ffmpeg-latency.json" arrivalLatencyMs p50) $(latency_field "$dir/ffmpeg-latency.json" arrivalLatencyMs p95) $(latency_field "$dir/ffmpeg-latency.json" arrivalLatencyMs p99)"
+}
+
+scenarios=(mostly-static full-motion)
+for s in "${scenarios[@]}"; do
+  echo "== $s: $size@$fps, $mbps Mbps, $seconds s per run: engine, then ffmpeg"
+  if [ "$s" = full-motion ]; then start_desktop --full-motion; else start_desktop; fi
+  run_engine "$s"
+  run_ffmpeg "$s"
+  cleanup
+done
+
+row() { printf '%-36s %-24s %-24s\n' "$@"; }
+echo
+row "" "${scenarios[0]}" "${scenarios[1]}"
+row "engine fps received" "${fig[mostly-static,ours_fps]} (lost ${fig[mostly-static,ours_lost]})" "${fig[full-motion,ours_fps]} (lost ${fig[full-motion,ours_lost]})"
+row "ffmpeg fps received" "${fig[mostly-static,ffmpeg_fps]}" "${fig[full-motion,ffmpeg_fps]}"
+row "engine CPU (% of one core)" "${fig[mostly-static,ours_cpu]}" "${fig[full-motion,ours_cpu]}"
+row "ffmpeg CPU (% of one core)" "${fig[mostly-static,ffmpeg_cpu]}" "${fig[full-motion,ffmpeg_cpu]}"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { r = b > 0 ? a / b : 0; printf "%.2f (%s)", r, (r <= 0.65 ? "met" : "missed") }'; }
+row "CPU ratio ours/ffmpeg (<=0.65)" "$(ratio "${fig[mostly-static,ours_cpu]}" "${fig[mostly-static,ffmpeg_cpu]}")" "$(ratio "${fig[full-motion,ours_cpu]}" "${fig[full-motion,ffmpeg_cpu]}")"
+row "engine video Mbps sent" "${fig[mostly-static,ours_mbps]}" "${fig[full-motion,ours_mbps]}"
+row "engine capture->sent p50/95/99" "${fig[mostly-static,sent]}" "${fig[full-motion,sent]}"
+row "engine capture->arrival p50/95/99" "${fig[mostly-static,ours_arrival]}" "${fig[full-motion,ours_arrival]}"
+row "ffmpeg capture->arrival p50/95/99" "${fig[mostly-static,ffmpeg_arrival]}" "${fig[full-motion,ffmpeg_arrival]}"
+echo "(ffmpeg's capture->sent is not observable inside ffmpeg; on loopback it is about its arrival figure)"
+aims() { awk -v fps="$1" -v s50="$2" 'BEGIN { printf "%s", (fps >= 59 && s50 < 12) ? "met" : "missed" }'; }
+row "aims 60 fps and sent p50 < 12 ms" "$(aims "${fig[mostly-static,ours_fps]}" "${fig[mostly-static,sent]%% *}")" "$(aims "${fig[full-motion,ours_fps]}" "${fig[full-motion,sent]%% *}")"
