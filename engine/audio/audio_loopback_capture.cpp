@@ -130,7 +130,7 @@ void AudioLoopbackCapture::capture(LoopbackCaptureClient& client) {
                std::to_string(format.channels) + " channels, " +
                std::to_string(format.bitsPerSample) + " bits");
     if (format.encoding == SampleEncoding::Other) {
-        throw EngineError(4, "Windows mix format is not PCM");
+        throw EngineError(ErrorCategory::Unsupported, "Windows mix format is not PCM");
     }
     client.start();
     active_.store(true);
@@ -141,7 +141,8 @@ void AudioLoopbackCapture::capture(LoopbackCaptureClient& client) {
         if (followDefault_ && timing.nowNs() >= nextDefaultCheck) {
             std::u16string currentDefault;
             if (!client.defaultOutputId(currentDefault) || currentDefault != openedId) {
-                throw EngineError(0, "Default audio output changed; reopening loopback");
+                throw EngineError(ErrorCategory::SourceChanged,
+                                  "Default audio output changed; reopening loopback");
             }
             nextDefaultCheck = timing.nowNs() + kDefaultCheckNs;
         }
@@ -156,7 +157,8 @@ void AudioLoopbackCapture::capture(LoopbackCaptureClient& client) {
             if (format.bitsPerSample < 8 || format.channels < 1 ||
                 format.blockAlign < format.channels * (format.bitsPerSample / 8)) {
                 client.releasePacket(packet.frames);
-                throw EngineError(4, "Windows audio mix format has an invalid block alignment");
+                throw EngineError(ErrorCategory::Unsupported,
+                                  "Windows audio mix format has an invalid block alignment");
             }
             // Read once per packet: the session may change them at any time.
             const float gain = muted_.load(std::memory_order_relaxed)

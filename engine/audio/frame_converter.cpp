@@ -65,7 +65,7 @@ void FrameConverter::appendSilence(uint32_t frames, std::vector<float>& out) con
 void FrameConverter::append(const uint8_t* data, uint32_t frames, float gain,
                             std::vector<float>& out) const {
     if (!readable_ && std::any_of(offset_.begin(), offset_.end(), [](int o) { return o >= 0; })) {
-        throw EngineError(4, "Unsupported Windows audio sample format");
+        throw EngineError(ErrorCategory::Unsupported, "Unsupported Windows audio sample format");
     }
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(frames) * outputChannels_);

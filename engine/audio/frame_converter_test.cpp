@@ -168,7 +168,7 @@ TEST(FrameConverter, UnreadableSampleTypesAreRefused) {
             converter.append(frame.data(), 1, 1.0f, out);
             ADD_FAILURE() << format.bitsPerSample << "-bit samples were read";
         } catch (const EngineError& e) {
-            EXPECT_EQ(e.category(), 4);
+            EXPECT_EQ(e.category(), ErrorCategory::Unsupported);
             EXPECT_STREQ(e.what(), "Unsupported Windows audio sample format");
         }
     }

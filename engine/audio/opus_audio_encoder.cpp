@@ -38,7 +38,7 @@ OpusAudioEncoder::OpusAudioEncoder(int channels) : channels_(channels) {
         opus_multistream_encoder_destroy(surroundEncoder_);
         stereoEncoder_ = nullptr;
         surroundEncoder_ = nullptr;
-        throw EngineError(2, "Unable to create Opus encoder");
+        throw EngineError(ErrorCategory::EncoderFailed, "Unable to create Opus encoder");
     }
 
     const int bitrate = bitrate_for(channels);
@@ -60,7 +60,7 @@ OpusAudioEncoder::OpusAudioEncoder(int channels) : channels_(channels) {
         opus_multistream_encoder_destroy(surroundEncoder_);
         stereoEncoder_ = nullptr;
         surroundEncoder_ = nullptr;
-        throw EngineError(2, "Unable to configure Opus encoder");
+        throw EngineError(ErrorCategory::EncoderFailed, "Unable to configure Opus encoder");
     }
 }
 
@@ -77,7 +77,9 @@ std::vector<uint8_t> OpusAudioEncoder::encodeBlock(const float* interleaved) {
                                 kMaxPacketBytes)
             : opus_multistream_encode_float(surroundEncoder_, interleaved, kAudioBlockFrames,
                                             packet.data(), kMaxPacketBytes);
-    if (n < 0) throw EngineError(2, "Opus encoding failed: " + std::to_string(n));
+    if (n < 0)
+        throw EngineError(ErrorCategory::EncoderFailed,
+                          "Opus encoding failed: " + std::to_string(n));
     packet.resize(static_cast<size_t>(n));
     return packet;
 }

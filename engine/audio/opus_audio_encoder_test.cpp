@@ -82,7 +82,7 @@ TEST(OpusAudioEncoder, RefusedLayoutIsACategoryTwoError) {
         OpusAudioEncoder encoder(9);
         FAIL() << "a 9-channel encoder was created";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.category(), 2);
+        EXPECT_EQ(e.category(), ErrorCategory::EncoderFailed);
         EXPECT_STREQ(e.what(), "Unable to create Opus encoder");
     }
 }

@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, 6> kSourceChangeTexts = {
 
 }  // namespace
 
-SessionStatus status_after_engine_error(int category, const std::string& message) {
-    if (category == 0) {
+SessionStatus status_after_engine_error(ErrorCategory category, const std::string& message) {
+    if (category == ErrorCategory::SourceChanged) {
         for (const auto text : kSourceChangeTexts) {
             if (message.find(text) != std::string::npos)
                 return {"reconnecting", kReconnectingMessage};
@@ -93,7 +93,7 @@ int run_engine(const EngineSettings& settings, const SessionRunner& session) {
             if (result.testImpairmentApplied) impairmentUsed = true;
             after = status_after_return(result);
         } catch (const EngineError& e) {
-            console_err("Engine error " + std::to_string(e.category()) + ": " + e.what());
+            console_err("Engine error " + std::to_string(e.code()) + ": " + e.what());
             after = status_after_engine_error(e.category(), e.what());
         } catch (const std::exception& e) {
             console_err(e.what());

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "base/engine_error.h"
 #include "base/net.h"
 #include "engine/core/engine_settings.h"
 #include "engine/core/stream_client.h"
@@ -15,7 +16,7 @@ struct SessionStatus {
     std::string state;
     std::string message;
 };
-SessionStatus status_after_engine_error(int category, const std::string& message);
+SessionStatus status_after_engine_error(ErrorCategory category, const std::string& message);
 SessionStatus status_after_return(const StreamClientResult& result);
 
 using SessionRunner = std::function<StreamClientResult(net::Socket&, const EngineSettings&)>;

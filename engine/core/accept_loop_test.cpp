@@ -23,7 +23,7 @@ TEST(AcceptLoop, SessionErrorsMapToReconnectingOrError) {
         {3, "Receiver handshake timed out", "error"},
     };
     for (const auto& c : cases) {
-        const auto s = status_after_engine_error(c.category, c.message);
+        const auto s = status_after_engine_error(ErrorCategory(c.category), c.message);
         EXPECT_EQ(s.state, c.state) << c.message;
         EXPECT_EQ(s.message, s.state == "reconnecting" ? reconnect : std::string(c.message));
     }

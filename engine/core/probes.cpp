@@ -24,7 +24,8 @@ struct Job {
 // Jobs whose capture, conversion or encoder parts are not in this build fail
 // with their own exit code and say so.
 void not_available(const EngineSettings&, const char* description) {
-    throw EngineError(1, std::string(description) + " is not available in this build");
+    throw EngineError(ErrorCategory::Unavailable,
+                      std::string(description) + " is not available in this build");
 }
 
 // One JSON line: [{"id":...,"gpu":...,"primary":true|false},...]

@@ -95,11 +95,13 @@ uint64_t find_target_window(const EngineSettings& s) {
                         idle_status("reconnecting",
                                     "Sumber belum tersedia; mencoba menemukan aplikasi kembali"));
         }
-        throw EngineError(0, "Selected application has no capturable window");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Selected application has no capturable window");
     }
     if (s.captureProcess != 0) {
         if (const uint64_t w = find_process_window(s.captureProcess)) return w;
-        throw EngineError(0, "Selected application has no capturable window");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Selected application has no capturable window");
     }
     return s.captureWindow;
 }
@@ -168,7 +170,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
     const bool hevcCapable = v2 && connection.hevcCapable();
     const std::string& codec = settings.videoCodec;
     if ((codec == "hevc" && !hevcCapable) || (codec == "h264" && connection.requiresHevc())) {
-        throw EngineError(4, "Requested codec is not supported by receiver at this resolution/FPS");
+        throw EngineError(ErrorCategory::Unsupported,
+                          "Requested codec is not supported by receiver at this resolution/FPS");
     }
     EncoderSettings encoderSettings;
     encoderSettings.width = outputWidth;
@@ -220,7 +223,8 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
         const CapturedFrame f = source->acquireFrame(100);
         if (f.isNew) break;
         if (clock.nowNs() >= firstPictureDeadline) {
-            throw EngineError(0, "Capture source delivered no picture within 10 seconds");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Capture source delivered no picture within 10 seconds");
         }
     }
     if (scaler) scaler->scale();
@@ -357,7 +361,7 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
 
         // 8. Input.
         for (const RemoteInputEvent& event : events.inputEvents) {
-            if ((event.kind == 2 || event.kind == 3 || event.kind == 7) && !pointerHidden) {
+            if (is_pointer_kind(event.kind) && !pointerHidden) {
                 source->setCursorVisible(false);
                 pointerHidden = true;
             }
@@ -464,7 +468,7 @@ StreamClientResult stream_client(net::Socket& socket, const EngineSettings& sett
     if (fourK && !decoderStarted && !result.endedByReceiver &&
         clock.nowNs() - sessionStart < 10 * kSecond) {
         throw EngineError(
-            4,
+            ErrorCategory::Unsupported,
             "Receiver tidak dapat memulai decoder 4K 60 FPS dengan codec aktif. Pilih "
             "kualitas 1440p atau 1080p, lalu jalankan Uji Receiver.");
     }

@@ -7,7 +7,7 @@ namespace zel {
 // Keyboard, pointer and touch injection plug in here; until then only the
 // gamepad kinds reach a backend.
 bool injectInput(const RemoteInputEvent& event) {
-    if (event.kind >= 4 && event.kind <= 6) return GamepadManager::instance().submit(event);
+    if (is_gamepad_kind(event.kind)) return GamepadManager::instance().submit(event);
     return false;
 }
 

@@ -207,16 +207,16 @@ bool input_event_valid(const RemoteInputEvent& e, uint8_t slot) {
     switch (e.kind) {
         case 0:
             return false;
-        case 1:
-        case 3:
+        case kInputKey:
+        case kInputMouseButton:
             return e.action <= 1 && slot == 0;
-        case 2:
+        case kInputPointerMove:
             return (e.action == 2 || e.action == 3) && slot == 0;
-        case 4:
-        case 5:
-        case 6:
+        case kInputGamepadButton:
+        case kInputGamepadAxis:
+        case kInputGamepadNeutral:
             return slot <= 4;
-        case 7: {
+        case kInputTouch: {
             const int16_t contact = int16_t(e.code);
             return e.action <= 2 && contact >= 1 && contact <= 10 && e.x <= 65535 && e.y <= 65535 &&
                    slot == 0;

@@ -51,7 +51,7 @@ void ReceiverConnection::close() {
 }
 
 void ReceiverConnection::fail(const char* message) {
-    throw EngineError(3, message);
+    throw EngineError(ErrorCategory::Connection, message);
 }
 
 void ReceiverConnection::handshake() {
@@ -355,7 +355,7 @@ void ReceiverConnection::acceptInput(const protocol::InputReport& input, Receive
     lastInputSequence_ = input.inputSequence;
     haveInputSequence_ = true;
     RemoteInputEvent event = input.event;
-    const bool gamepad = event.kind >= 4 && event.kind <= 6;
+    const bool gamepad = is_gamepad_kind(event.kind);
     event.player = gamepad ? std::max<uint8_t>(event.player, 1) : 0;
     events.inputEvents.push_back(event);
 }

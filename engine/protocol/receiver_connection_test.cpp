@@ -97,7 +97,7 @@ std::string handshake_error(ReceiverConnection& connection) {
     try {
         connection.handshake();
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.category(), 3);
+        EXPECT_EQ(e.category(), ErrorCategory::Connection);
         return e.message();
     }
     return "";

@@ -9,49 +9,30 @@ namespace zel {
 
 namespace {
 
-std::vector<int> h264_order(uint32_t vendorId) {
+using Kind = EncoderBackendKind;
+
+std::vector<Kind> h264_order(uint32_t vendorId) {
     switch (vendorId) {
         case kVendorNvidia:
-            return {0, 4, 5};
+            return {Kind::Nvenc, Kind::LegacyGpuH264, Kind::CpuSoftwareH264};
         case kVendorAmd:
-            return {1, 4, 5};
+            return {Kind::Amf, Kind::LegacyGpuH264, Kind::CpuSoftwareH264};
         case kVendorIntel:
-            return {2, 3, 4, 5};
+            return {Kind::Vpl, Kind::LegacyMfx, Kind::LegacyGpuH264, Kind::CpuSoftwareH264};
         default:
-            return {4, 5};
+            return {Kind::LegacyGpuH264, Kind::CpuSoftwareH264};
     }
 }
 
-[[noreturn]] void missing_backend(int kind) {
-    throw EngineError(
-        1, std::string(encoder_backend_display_name(kind)) + " is not available on this platform");
-}
-
-std::unique_ptr<VideoEncoder> construct(const EncoderBackends& b, int kind, VideoDevice* device,
+std::unique_ptr<VideoEncoder> construct(const EncoderBackends::Constructor& constructor,
+                                        const std::string& missingText, VideoDevice* device,
                                         VideoTexture* texture, const EncoderSettings& s) {
-    const EncoderBackends::Plain* plain = nullptr;
-    switch (kind) {
-        case 0:
-            plain = &b.nvenc;
-            break;
-        case 1:
-            plain = &b.amf;
-            break;
-        case 2:
-            plain = &b.vpl;
-            break;
-        case 3:
-            plain = &b.legacyMfx;
-            break;
-        default:
-            break;
-    }
-    if (plain) {
-        if (!*plain) missing_backend(kind);
-        return (*plain)(device, texture, s);
-    }
-    if (!b.mediaFoundation) missing_backend(kind);
-    return b.mediaFoundation(device, texture, s, kind == 4, false);
+    if (!constructor) throw EngineError(ErrorCategory::Unavailable, missingText);
+    return constructor(device, texture, s);
+}
+
+std::string not_available(Kind kind) {
+    return std::string(encoder_backend_display_name(kind)) + " is not available on this platform";
 }
 
 std::string message_of(const EngineError& e) {
@@ -61,6 +42,24 @@ std::string message_of(const EngineError& e) {
 
 }  // namespace
 
+const EncoderBackends::Constructor& EncoderBackends::slot(EncoderBackendKind kind) const {
+    switch (kind) {
+        case Kind::Nvenc:
+            return nvenc;
+        case Kind::Amf:
+            return amf;
+        case Kind::Vpl:
+            return vpl;
+        case Kind::LegacyMfx:
+            return legacyMfx;
+        case Kind::LegacyGpuH264:
+            return gpuH264;
+        case Kind::CpuSoftwareH264:
+            break;
+    }
+    return cpuSoftwareH264;
+}
+
 std::unique_ptr<VideoEncoder> select_video_encoder(const EncoderBackends& backends,
                                                    VideoDevice* device, VideoTexture* inputTexture,
                                                    const EncoderSettings& settings,
@@ -69,43 +68,45 @@ std::unique_ptr<VideoEncoder> select_video_encoder(const EncoderBackends& backen
     std::string failures;
 
     if (settings.preferHevc) {
+        // NVENC's HEVC attempt is not listed among the attempts; only its failure is.
         if (vendorId == kVendorNvidia) {
             try {
-                if (!backends.nvenc) missing_backend(0);
-                return backends.nvenc(device, inputTexture, settings);
+                return construct(backends.nvenc, not_available(Kind::Nvenc), device, inputTexture,
+                                 settings);
             } catch (const EngineError& e) {
                 failures += "NVENC HEVC: " + message_of(e) + "; ";
             }
         }
         attempted += "hardware HEVC";
         try {
-            if (!backends.mediaFoundation) {
-                throw EngineError(1, "Hardware HEVC encoding is not available on this platform");
-            }
-            return backends.mediaFoundation(device, inputTexture, settings, true, true);
+            return construct(backends.hardwareHevc,
+                             "Hardware HEVC encoding is not available on this platform", device,
+                             inputTexture, settings);
         } catch (const EngineError& e) {
             failures += "hardware HEVC: " + message_of(e);
         }
     }
     if (settings.requireHevc) {
-        throw EngineError(1, "Receiver requires HEVC for this profile; " + failures);
+        throw EngineError(ErrorCategory::Unavailable,
+                          "Receiver requires HEVC for this profile; " + failures);
     }
 
     EncoderSettings h264 = settings;
     h264.preferHevc = false;
-    for (const int kind : h264_order(vendorId)) {
+    for (const Kind kind : h264_order(vendorId)) {
+        const std::string name = encoder_backend_display_name(kind);
         if (!attempted.empty()) attempted += ", ";
-        attempted += encoder_backend_display_name(kind);
+        attempted += name;
         try {
-            return construct(backends, kind, device, inputTexture, h264);
+            return construct(backends.slot(kind), not_available(kind), device, inputTexture, h264);
         } catch (const EngineError& e) {
             if (!failures.empty()) failures += "; ";
-            failures += std::string(encoder_backend_display_name(kind)) + ": " + message_of(e);
+            failures += name + ": " + message_of(e);
         }
     }
     std::string text = "No compatible encoder is available; attempted: " + attempted;
     if (!failures.empty()) text += ". " + failures;
-    throw EngineError(1, text);
+    throw EngineError(ErrorCategory::Unavailable, text);
 }
 
 std::unique_ptr<VideoEncoder> createVideoEncoder(VideoDevice* device, VideoTexture* inputTexture,

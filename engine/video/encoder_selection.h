@@ -11,19 +11,23 @@ inline constexpr uint32_t kVendorNvidia = 0x10DE;
 inline constexpr uint32_t kVendorAmd = 0x1002;
 inline constexpr uint32_t kVendorIntel = 0x8086;
 
-// The constructors the selection may call, one per backend. A slot left empty
+// The constructors the selection may call: one slot per backend kind, and the
+// hardware HEVC attempt that any vendor's adapter gets. A slot left empty
 // stands for a backend this build does not have; trying it fails like a
 // backend whose runtime is missing.
 struct EncoderBackends {
-    using Plain = std::function<std::unique_ptr<VideoEncoder>(VideoDevice*, VideoTexture*,
-                                                              const EncoderSettings&)>;
-    using MediaFoundation = std::function<std::unique_ptr<VideoEncoder>(
-        VideoDevice*, VideoTexture*, const EncoderSettings&, bool hardware, bool hevc)>;
-    Plain nvenc;
-    Plain amf;
-    Plain vpl;
-    Plain legacyMfx;
-    MediaFoundation mediaFoundation;
+    using Constructor = std::function<std::unique_ptr<VideoEncoder>(VideoDevice*, VideoTexture*,
+                                                                    const EncoderSettings&)>;
+    Constructor nvenc;            // NVIDIA NVENC, H.264 and HEVC
+    Constructor amf;              // AMD AMF
+    Constructor vpl;              // Intel oneVPL
+    Constructor legacyMfx;        // Intel Media SDK
+    Constructor gpuH264;          // the GPU's H.264 transform
+    Constructor cpuSoftwareH264;  // the last resort: a software H.264 encoder
+    Constructor hardwareHevc;     // the GPU's HEVC transform
+
+    // The slot of a kind of the H.264 order.
+    const Constructor& slot(EncoderBackendKind kind) const;
 };
 
 // Builds the first backend that comes up for the adapter's vendor, HEVC first

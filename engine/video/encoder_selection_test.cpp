@@ -31,7 +31,7 @@ EncoderBackends backends(std::vector<std::string> working, std::vector<std::stri
                    const EncoderSettings& s) -> std::unique_ptr<VideoEncoder> {
             calls->push_back(name + (s.preferHevc ? "/hevc" : ""));
             if (std::find(working.begin(), working.end(), name) == working.end()) {
-                throw EngineError(1, name + " down");
+                throw EngineError(ErrorCategory::Unavailable, name + " down");
             }
             return std::make_unique<NamedEncoder>(name, s.preferHevc);
         };
@@ -41,15 +41,9 @@ EncoderBackends backends(std::vector<std::string> working, std::vector<std::stri
     b.amf = plain("amf");
     b.vpl = plain("vpl");
     b.legacyMfx = plain("mfx");
-    b.mediaFoundation = [=](VideoDevice*, VideoTexture*, const EncoderSettings&, bool hw,
-                            bool hevc) -> std::unique_ptr<VideoEncoder> {
-        const std::string name = std::string(hw ? "mf-hw" : "mf-sw") + (hevc ? "-hevc" : "");
-        calls->push_back(name);
-        if (std::find(working.begin(), working.end(), name) == working.end()) {
-            throw EngineError(1, name + " down");
-        }
-        return std::make_unique<NamedEncoder>(name, hevc);
-    };
+    b.gpuH264 = plain("mf-hw");
+    b.cpuSoftwareH264 = plain("mf-sw");
+    b.hardwareHevc = plain("mf-hw-hevc");
     return b;
 }
 
@@ -63,10 +57,10 @@ TEST(EncoderSelection, PicksTheFirstWorkingBackendInVendorOrder) {
     } cases[] = {
         {kVendorNvidia, false, {"nvenc"}, "nvenc", {"nvenc"}},
         {kVendorNvidia, true, {"nvenc"}, "nvenc", {"nvenc/hevc"}},
-        {kVendorAmd, true, {"amf"}, "amf", {"mf-hw-hevc", "amf"}},
+        {kVendorAmd, true, {"amf"}, "amf", {"mf-hw-hevc/hevc", "amf"}},
         {kVendorIntel, false, {"mfx", "mf-sw"}, "mfx", {"vpl", "mfx"}},
         {0x1AB8, false, {"mf-sw"}, "mf-sw", {"mf-hw", "mf-sw"}},
-        {0x1AB8, true, {"mf-hw-hevc"}, "mf-hw-hevc", {"mf-hw-hevc"}},
+        {0x1AB8, true, {"mf-hw-hevc"}, "mf-hw-hevc", {"mf-hw-hevc/hevc"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> calls;
@@ -108,7 +102,7 @@ TEST(EncoderSelection, FailureTextsNameEveryAttempt) {
             select_video_encoder(backends({}, &calls), nullptr, nullptr, s, c.vendor);
             ADD_FAILURE() << "expected a failure";
         } catch (const EngineError& e) {
-            EXPECT_EQ(e.category(), 1);
+            EXPECT_EQ(e.category(), ErrorCategory::Unavailable);
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
@@ -128,16 +122,18 @@ TEST(EncoderSelection, MissingBackendsAndSeparators) {
     // One failure: no "; " anywhere.
     std::vector<std::string> calls;
     auto b = backends({}, &calls);
-    b.mediaFoundation = [&](VideoDevice*, VideoTexture*, const EncoderSettings&, bool hw,
-                            bool) -> std::unique_ptr<VideoEncoder> {
-        if (hw) throw EngineError(1, "");
+    b.gpuH264 = [&](VideoDevice*, VideoTexture*,
+                    const EncoderSettings&) -> std::unique_ptr<VideoEncoder> {
+        throw EngineError(ErrorCategory::Unavailable, "");
+    };
+    b.cpuSoftwareH264 = [&](VideoDevice*, VideoTexture*,
+                            const EncoderSettings&) -> std::unique_ptr<VideoEncoder> {
         return std::make_unique<NamedEncoder>("sw", false);
     };
     EXPECT_EQ(select_video_encoder(b, nullptr, nullptr, EncoderSettings{}, 0)->info().backendName,
               "sw");
-    b.mediaFoundation = [&](VideoDevice*, VideoTexture*, const EncoderSettings&, bool hw,
-                            bool) -> std::unique_ptr<VideoEncoder> {
-        if (hw) throw EngineError(1, "");
+    b.cpuSoftwareH264 = [&](VideoDevice*, VideoTexture*,
+                            const EncoderSettings&) -> std::unique_ptr<VideoEncoder> {
         throw std::bad_alloc();
     };
     EXPECT_THROW(select_video_encoder(b, nullptr, nullptr, EncoderSettings{}, 0), std::bad_alloc)

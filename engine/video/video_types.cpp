@@ -2,23 +2,22 @@
 
 namespace zel {
 
-const char* encoder_backend_display_name(int kind) {
+const char* encoder_backend_display_name(EncoderBackendKind kind) {
     switch (kind) {
-        case 0:
+        case EncoderBackendKind::Nvenc:
             return "NVIDIA NVENC";
-        case 1:
+        case EncoderBackendKind::Amf:
             return "AMD AMF";
-        case 2:
+        case EncoderBackendKind::Vpl:
             return "Intel oneVPL";
-        case 3:
+        case EncoderBackendKind::LegacyMfx:
             return "Intel Quick Sync legacy";
-        case 4:
+        case EncoderBackendKind::LegacyGpuH264:
             return "legacy GPU H.264";
-        case 5:
+        case EncoderBackendKind::CpuSoftwareH264:
             return "CPU software H.264";
-        default:
-            return "unknown";
     }
+    return "unknown";
 }
 
 }  // namespace zel

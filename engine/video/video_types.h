@@ -45,7 +45,7 @@ struct EncoderSettings {
 inline constexpr uint8_t kCodecH264 = 2;
 inline constexpr uint8_t kCodecHevc = 3;
 
-// Encoder backend kinds; the value is the order used by the selection.
+// Encoder backend kinds; the value is the kind's number in texts and logs.
 enum class EncoderBackendKind : int {
     Nvenc = 0,
     Amf = 1,
@@ -54,7 +54,8 @@ enum class EncoderBackendKind : int {
     LegacyGpuH264 = 4,
     CpuSoftwareH264 = 5,
 };
-const char* encoder_backend_display_name(int kind);
+// "NVIDIA NVENC", ..., "CPU software H.264": what the selection's texts call each kind.
+const char* encoder_backend_display_name(EncoderBackendKind kind);
 
 class VideoCaptureSource {
   public:

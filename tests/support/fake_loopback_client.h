@@ -121,7 +121,8 @@ class FakeLoopbackClient : public LoopbackCaptureClient {
 
   private:
     void fail(const char* step) {
-        if (device_->failingStep == step) throw EngineError(0, device_->failureText);
+        if (device_->failingStep == step)
+            throw EngineError(ErrorCategory::SourceChanged, device_->failureText);
     }
 
     std::shared_ptr<FakeLoopbackDevice> device_;

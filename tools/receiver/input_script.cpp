@@ -15,8 +15,13 @@ bool parse_int(std::string_view word, int64_t low, int64_t high, int64_t& value)
 
 int kind_from_name(std::string_view word) {
     static constexpr std::pair<std::string_view, int> kNames[] = {
-        {"key", 1},      {"move", 2},        {"button", 3}, {"pad-button", 4},
-        {"pad-axis", 5}, {"pad-neutral", 6}, {"touch", 7}};
+        {"key", kInputKey},
+        {"move", kInputPointerMove},
+        {"button", kInputMouseButton},
+        {"pad-button", kInputGamepadButton},
+        {"pad-axis", kInputGamepadAxis},
+        {"pad-neutral", kInputGamepadNeutral},
+        {"touch", kInputTouch}};
     for (const auto& [name, kind] : kNames) {
         if (word == name) return kind;
     }

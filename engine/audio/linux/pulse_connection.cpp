@@ -24,11 +24,14 @@ PulseSink copy_sink(const pa_sink_info* info) {
 
 PulseConnection::PulseConnection(const char* clientName) {
     loop_ = pa_mainloop_new();
-    if (loop_ == nullptr) throw EngineError(0, "Connect to PulseAudio failed: out of memory");
+    if (loop_ == nullptr)
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Connect to PulseAudio failed: out of memory");
     context_ = pa_context_new(pa_mainloop_get_api(loop_), clientName);
     if (context_ == nullptr) {
         pa_mainloop_free(loop_);
-        throw EngineError(0, "Connect to PulseAudio failed: out of memory");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Connect to PulseAudio failed: out of memory");
     }
     // Never start a sound server on the user's behalf: an engine without one
     // reports it.
@@ -44,7 +47,7 @@ PulseConnection::PulseConnection(const char* clientName) {
         const std::string text = failure("Connect to PulseAudio");
         pa_context_unref(context_);
         pa_mainloop_free(loop_);
-        throw EngineError(0, text);
+        throw EngineError(ErrorCategory::SourceChanged, text);
     }
 }
 
@@ -82,7 +85,7 @@ bool PulseConnection::runUntil(const std::function<bool()>& done, int timeoutMs)
 }
 
 void PulseConnection::finish(pa_operation* op, const std::string& step) {
-    if (op == nullptr) throw EngineError(0, failure(step));
+    if (op == nullptr) throw EngineError(ErrorCategory::SourceChanged, failure(step));
     const bool done = runUntil(
         [&] {
             return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
@@ -92,7 +95,7 @@ void PulseConnection::finish(pa_operation* op, const std::string& step) {
     const bool completed = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (!completed) pa_operation_cancel(op);
     pa_operation_unref(op);
-    if (!completed) throw EngineError(0, failure(step));
+    if (!completed) throw EngineError(ErrorCategory::SourceChanged, failure(step));
 }
 
 std::string PulseConnection::defaultSinkName(const std::string& step) {
@@ -126,7 +129,7 @@ bool PulseConnection::sink(const std::string& name, PulseSink& out, const std::s
         &result);
     // A missing sink completes the operation with an error; only a broken
     // connection is a failure of the step.
-    if (op == nullptr) throw EngineError(0, failure(step));
+    if (op == nullptr) throw EngineError(ErrorCategory::SourceChanged, failure(step));
     runUntil(
         [&] {
             return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
@@ -137,7 +140,7 @@ bool PulseConnection::sink(const std::string& name, PulseSink& out, const std::s
     if (running) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (running || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-        throw EngineError(0, failure(step));
+        throw EngineError(ErrorCategory::SourceChanged, failure(step));
     }
     if (result.found) out = result.sink;
     return result.found;

@@ -112,10 +112,12 @@ class PulseLoopbackClient : public LoopbackCaptureClient {
         if (followsDefault_) {
             name = connection_->defaultSinkName("Get default audio output");
             if (name.empty() || !connection_->sink(name, sink_, "Get default audio output")) {
-                throw EngineError(0, "Get default audio output failed: no default output");
+                throw EngineError(ErrorCategory::SourceChanged,
+                                  "Get default audio output failed: no default output");
             }
         } else if (!connection_->sink(utf16_to_utf8(deviceId), sink_, "Open audio output")) {
-            throw EngineError(0, "Selected audio output is unavailable; waiting to reconnect");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Selected audio output is unavailable; waiting to reconnect");
         }
         format_ = record_format(sink_);
     }
@@ -128,7 +130,8 @@ class PulseLoopbackClient : public LoopbackCaptureClient {
         stream_ = pa_stream_new(connection_->context(), "ZEL Stream loopback",
                                 &format_.sampleFormat, &format_.map);
         if (stream_ == nullptr)
-            throw EngineError(0, connection_->failure("Create PulseAudio stream"));
+            throw EngineError(ErrorCategory::SourceChanged,
+                              connection_->failure("Create PulseAudio stream"));
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
@@ -146,27 +149,30 @@ class PulseLoopbackClient : public LoopbackCaptureClient {
                 },
                 kStreamTimeoutMs) &&
             pa_stream_get_state(stream_) == PA_STREAM_READY;
-        if (!ok) throw EngineError(0, connection_->failure("Start PulseAudio loopback"));
+        if (!ok)
+            throw EngineError(ErrorCategory::SourceChanged,
+                              connection_->failure("Start PulseAudio loopback"));
     }
 
     uint32_t nextPacketFrames(bool afterPacket) override {
         if (!peeked_) {
             if (!connection_->dispatch()) {
-                throw EngineError(0,
+                throw EngineError(ErrorCategory::SourceChanged,
                                   connection_->failure(afterPacket ? "Read next audio packet size"
                                                                    : "Read audio packet size"));
             }
             if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
                 throw EngineError(
-                    0, followsDefault_
-                           ? "Default audio output changed; reopening loopback"
-                           : "Selected audio output is unavailable; waiting to reconnect");
+                    ErrorCategory::SourceChanged,
+                    followsDefault_ ? "Default audio output changed; reopening loopback"
+                                    : "Selected audio output is unavailable; waiting to reconnect");
             }
             if (pa_stream_readable_size(stream_) == 0) return 0;
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(stream_, &data, &bytes) < 0) {
-                throw EngineError(0, connection_->failure("Acquire audio packet"));
+                throw EngineError(ErrorCategory::SourceChanged,
+                                  connection_->failure("Acquire audio packet"));
             }
             if (bytes == 0) return 0;
             peeked_ = true;
@@ -187,7 +193,8 @@ class PulseLoopbackClient : public LoopbackCaptureClient {
         if (!peeked_) return;
         peeked_ = false;
         if (pa_stream_drop(stream_) < 0)
-            throw EngineError(0, connection_->failure("Release audio packet"));
+            throw EngineError(ErrorCategory::SourceChanged,
+                              connection_->failure("Release audio packet"));
     }
 
     bool defaultOutputId(std::u16string& id) override {

@@ -39,7 +39,7 @@ const PROPERTYKEY kFriendlyName = {
     {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
 void check(HRESULT hr, const char* step) {
-    if (FAILED(hr)) throw EngineError(0, hresult_text(step, hr));
+    if (FAILED(hr)) throw EngineError(ErrorCategory::SourceChanged, hresult_text(step, hr));
 }
 
 std::u16string wide(const wchar_t* text) {
@@ -117,7 +117,8 @@ class WasapiLoopbackClient : public LoopbackCaptureClient {
                   "Get default audio output");
         } else if (FAILED(enumerator_->GetDevice(reinterpret_cast<LPCWSTR>(deviceId.c_str()),
                                                  device_.put()))) {
-            throw EngineError(0, "Selected audio output is unavailable; waiting to reconnect");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Selected audio output is unavailable; waiting to reconnect");
         }
         openedId_ = device_id(device_.get());
         // A name that cannot be read does not stop the capture.
@@ -209,7 +210,8 @@ std::unique_ptr<LoopbackCaptureClient> create_loopback_capture_client() {
 std::vector<AudioDeviceInfo> listAudioOutputs() {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(init) && init != RPC_E_CHANGED_MODE) {
-        throw EngineError(0, "COM initialization for audio devices failed");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "COM initialization for audio devices failed");
     }
     struct ComScope {
         bool initialised;

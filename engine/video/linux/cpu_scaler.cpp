@@ -14,7 +14,8 @@ class CpuScaler final : public VideoScaler {
   public:
     CpuScaler(VideoTexture* source, uint32_t width, uint32_t height) : source_(source) {
         if (!source || source->format != PixelFormat::Bgra || width == 0 || height == 0) {
-            throw EngineError(1, "Scale desktop frame failed: unsupported source");
+            throw EngineError(ErrorCategory::Unavailable,
+                              "Scale desktop frame failed: unsupported source");
         }
         out_.format = PixelFormat::Bgra;
         out_.width = width;

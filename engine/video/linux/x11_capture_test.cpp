@@ -88,7 +88,7 @@ TEST_F(X11Capture, SelectionAndRegionErrors) {
         selectDisplay(u"HDMI-9");
         ADD_FAILURE();
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.category(), 0);
+        EXPECT_EQ(e.category(), ErrorCategory::SourceChanged);
         EXPECT_STREQ(e.what(), "Requested display is no longer attached: HDMI-9");
     }
     const auto display = selectPrimaryDisplay();
@@ -97,7 +97,7 @@ TEST_F(X11Capture, SelectionAndRegionErrors) {
         create_desktop_capture(display, false, {577, 416, 64, 64});
         ADD_FAILURE();
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.category(), 4);
+        EXPECT_EQ(e.category(), ErrorCategory::Unsupported);
         EXPECT_STREQ(e.what(), "Capture region is outside the selected display");
     }
 }
@@ -176,7 +176,7 @@ TEST_F(X11Capture, WindowSourceFindsCapturesAndNoticesChanges) {
         for (int i = 0; i < 10; ++i) source->acquireFrame(50);
         ADD_FAILURE() << "a resized window ends the source";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.category(), 0);
+        EXPECT_EQ(e.category(), ErrorCategory::SourceChanged);
         EXPECT_STREQ(e.what(), "Window size changed; receiver must reconnect the stream");
     }
 

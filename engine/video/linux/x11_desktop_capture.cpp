@@ -28,7 +28,8 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
     if (useRegion) {
         if (uint64_t(region.x) + region.width > display_.width ||
             uint64_t(region.y) + region.height > display_.height) {
-            throw EngineError(4, "Capture region is outside the selected display");
+            throw EngineError(ErrorCategory::Unsupported,
+                              "Capture region is outside the selected display");
         }
         captureWidth_ = region.width;
         captureHeight_ = region.height;
@@ -45,8 +46,9 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
     XWindowAttributes attributes;
     XGetWindowAttributes(d, x_.root, &attributes);
     if (attributes.depth < 24) {
-        throw EngineError(1, "X11 screen depth " + std::to_string(attributes.depth) +
-                                 " is not supported; 24 or 32 bits are needed");
+        throw EngineError(ErrorCategory::Unavailable,
+                          "X11 screen depth " + std::to_string(attributes.depth) +
+                              " is not supported; 24 or 32 bits are needed");
     }
     if (XShmQueryExtension(d)) {
         image_ = XShmCreateImage(d, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr,
@@ -101,7 +103,9 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
         texture_.stride = captureWidth_ * 4;
         texture_.pixels.assign(size_t(texture_.stride) * captureHeight_, 0);
     }
-    if (!grab()) throw EngineError(0, "Desktop texture could not be read from the X server");
+    if (!grab())
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Desktop texture could not be read from the X server");
     if (cursorVisible_) composeCursor();
     dirty_ = false;
 }
@@ -143,13 +147,16 @@ void DesktopCapture::checkLayout() {
     }
     if (!now) {
         throw EngineError(
-            0, "Requested display is no longer attached: " + utf16_to_utf8(display_.displayName));
+            ErrorCategory::SourceChanged,
+            "Requested display is no longer attached: " + utf16_to_utf8(display_.displayName));
     }
     if (now->width != display_.width || now->height != display_.height) {
-        throw EngineError(0, "Display resolution changed; receiver must renegotiate the stream");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Display resolution changed; receiver must renegotiate the stream");
     }
     if (wasPrimary_ && !now->primary) {
-        throw EngineError(0, "Primary display changed; receiver must reconnect the stream");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "Primary display changed; receiver must reconnect the stream");
     }
 }
 
@@ -227,7 +234,8 @@ CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
         dirty_ = false;
         changed = haveDamage_;
         if (!grab(&changed))
-            throw EngineError(0, "Desktop texture could not be read from the X server");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Desktop texture could not be read from the X server");
     }
     const bool moved = cursorVisible_ && pointerMoved();
     // A fresh grab has no pointer on it, even when nothing else changed.

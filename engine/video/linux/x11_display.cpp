@@ -43,7 +43,8 @@ X11Connection::X11Connection() {
     XSetErrorHandler(record_error);
     display = XOpenDisplay(nullptr);
     if (!display) {
-        throw EngineError(0, "No desktop-attached GPU output was found (cannot open X display)");
+        throw EngineError(ErrorCategory::SourceChanged,
+                          "No desktop-attached GPU output was found (cannot open X display)");
     }
     root = DefaultRootWindow(display);
 }
@@ -157,7 +158,8 @@ DisplaySelection selectDisplay(const std::u16string& name) {
     for (auto& d : listDisplays()) {
         if (equal_ignoring_case(d.displayName, name)) return {d};
     }
-    throw EngineError(0, "Requested display is no longer attached: " + utf16_to_utf8(name));
+    throw EngineError(ErrorCategory::SourceChanged,
+                      "Requested display is no longer attached: " + utf16_to_utf8(name));
 }
 
 DisplaySelection selectPrimaryDisplay() {
@@ -165,7 +167,8 @@ DisplaySelection selectPrimaryDisplay() {
     for (const auto& d : displays) {
         if (d.primary) return {d};
     }
-    if (displays.empty()) throw EngineError(0, "No desktop-attached GPU output was found");
+    if (displays.empty())
+        throw EngineError(ErrorCategory::SourceChanged, "No desktop-attached GPU output was found");
     return {displays.front()};
 }
 

@@ -137,13 +137,16 @@ class WindowCapture final : public VideoCaptureSource {
         Display* d = x_.display;
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, window_, &a) || take_x_error(d) != 0) {
-            throw EngineError(0, "Selected window is no longer available");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Selected window is no longer available");
         }
         if (a.width <= 0 || a.height <= 0)
-            throw EngineError(0, "Selected window has no capturable content");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Selected window has no capturable content");
         int eventBase = 0, errorBase = 0;
         if (!XCompositeQueryExtension(d, &eventBase, &errorBase)) {
-            throw EngineError(0, "Window capture needs the X Composite extension");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Window capture needs the X Composite extension");
         }
         XCompositeRedirectWindow(d, window_, CompositeRedirectAutomatic);
         if (XDamageQueryExtension(d, &damageEventBase_, &errorBase)) {
@@ -158,7 +161,9 @@ class WindowCapture final : public VideoCaptureSource {
         texture_.stride = texture_.width * 4;
         texture_.planeHeight = texture_.height;
         texture_.pixels.assign(size_t(texture_.stride) * texture_.height, 0);
-        if (take_x_error(d) != 0) throw EngineError(0, "Selected window is no longer available");
+        if (take_x_error(d) != 0)
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Selected window is no longer available");
     }
 
     ~WindowCapture() override {
@@ -211,9 +216,10 @@ class WindowCapture final : public VideoCaptureSource {
             }
             if (damage_ && e.type == damageEventBase_ + XDamageNotify) dirty_ = true;
         }
-        if (closed_) throw EngineError(0, "Captured window was closed");
+        if (closed_) throw EngineError(ErrorCategory::SourceChanged, "Captured window was closed");
         if (resized_)
-            throw EngineError(0, "Window size changed; receiver must reconnect the stream");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Window size changed; receiver must reconnect the stream");
     }
 
     void grab() {
@@ -226,9 +232,10 @@ class WindowCapture final : public VideoCaptureSource {
             if (image) XDestroyImage(image);
             XWindowAttributes a;
             if (!XGetWindowAttributes(d, window_, &a) || take_x_error(d) != 0) {
-                throw EngineError(0, "Captured window was closed");
+                throw EngineError(ErrorCategory::SourceChanged, "Captured window was closed");
             }
-            throw EngineError(0, "Access captured window texture failed");
+            throw EngineError(ErrorCategory::SourceChanged,
+                              "Access captured window texture failed");
         }
         for (uint32_t y = 0; y < texture_.height; ++y) {
             std::memcpy(texture_.row(y), image->data + size_t(y) * image->bytes_per_line,

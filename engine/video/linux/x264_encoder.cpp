@@ -30,14 +30,16 @@ X264Encoder::X264Encoder(VideoDevice*, VideoTexture* inputTexture, const Encoder
     : input_(inputTexture), settings_(settings) {
     if (!input_ || settings.width == 0 || settings.height == 0 || settings.width % 2 ||
         settings.height % 2) {
-        throw EngineError(4, "CPU H.264 encoder needs an even, non-empty picture");
+        throw EngineError(ErrorCategory::Unsupported,
+                          "CPU H.264 encoder needs an even, non-empty picture");
     }
     if (input_->width != settings.width || input_->height != settings.height) {
-        throw EngineError(4, "CPU H.264 encoder input size differs from the stream size");
+        throw EngineError(ErrorCategory::Unsupported,
+                          "CPU H.264 encoder input size differs from the stream size");
     }
     x264_param_t p;
     if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
-        throw EngineError(1, "x264 preset is not available");
+        throw EngineError(ErrorCategory::Unavailable, "x264 preset is not available");
     }
     p.i_width = int(settings.width);
     p.i_height = int(settings.height);
@@ -60,7 +62,8 @@ X264Encoder::X264Encoder(VideoDevice*, VideoTexture* inputTexture, const Encoder
     p.vui.b_fullrange = 0;
     apply_rate(p, settings.bitrate, p.i_fps_num);
     encoder_ = x264_encoder_open(&p);
-    if (!encoder_) throw EngineError(2, "x264 encoder could not be opened");
+    if (!encoder_)
+        throw EngineError(ErrorCategory::EncoderFailed, "x264 encoder could not be opened");
     if (input_->format == PixelFormat::Bgra) {
         nv12_.resize(size_t(settings.width) * settings.height * 3 / 2);
     }
@@ -76,7 +79,8 @@ X264Encoder::~X264Encoder() {
 EncodedVideoFrame X264Encoder::encode(const CapturedFrame& frame, uint32_t sequence,
                                       bool forceKeyFrame) {
     if (frame.texture != input_) {
-        throw EngineError(4, "CPU H.264 encoder was given a texture other than its input");
+        throw EngineError(ErrorCategory::Unsupported,
+                          "CPU H.264 encoder was given a texture other than its input");
     }
     x264_picture_t pic;
     x264_picture_init(&pic);
@@ -103,7 +107,7 @@ EncodedVideoFrame X264Encoder::encode(const CapturedFrame& frame, uint32_t seque
     int nalCount = 0;
     x264_picture_t out;
     const int size = x264_encoder_encode(encoder_, &nals, &nalCount, &pic, &out);
-    if (size < 0) throw EngineError(2, "x264 encoding failed");
+    if (size < 0) throw EngineError(ErrorCategory::EncoderFailed, "x264 encoding failed");
     EncodedVideoFrame result;
     result.sequence = sequence;
     result.timestampUs = frame.timestampUs;

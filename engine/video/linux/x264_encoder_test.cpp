@@ -129,7 +129,7 @@ TEST(X264Encoder, RefusesForeignTexturesAndBadSizes) {
         encoder.encode({&other, 0, true}, 0, false);
         ADD_FAILURE();
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.category(), 4);
+        EXPECT_EQ(e.category(), ErrorCategory::Unsupported);
     }
     CpuImage odd = bgra(63, 64, 0, 0, 0);
     EXPECT_THROW(X264Encoder(&device, &odd, settings(63, 64)), EngineError);

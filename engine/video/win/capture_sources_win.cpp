@@ -6,7 +6,7 @@ namespace zel {
 // The Direct3D capture sources plug in here as they arrive.
 namespace {
 [[noreturn]] void unavailable() {
-    throw EngineError(1, "Screen capture is not available in this build");
+    throw EngineError(ErrorCategory::Unavailable, "Screen capture is not available in this build");
 }
 }  // namespace
 
