@@ -23,4 +23,20 @@ class SteadyClock {
 // The process-wide real clock.
 const SteadyClock& system_steady_clock();
 
+// Injectable waiting, paired with a SteadyClock: the real one blocks the
+// thread; a test's advances its fake clock instead, so pacing and retry rules
+// run without real time passing.
+class Sleeper {
+  public:
+    virtual ~Sleeper() = default;
+    virtual void sleepMs(uint32_t milliseconds) = 0;
+};
+
+// Blocks the calling thread; safe to share between threads.
+Sleeper& system_sleeper();
+
+// Sleeps until the clock reaches deadlineNs, in whole milliseconds rounded up,
+// repeated until the deadline has passed (an early wake-up sleeps again).
+void sleep_until(const SteadyClock& clock, Sleeper& sleeper, uint64_t deadlineNs);
+
 }  // namespace zel

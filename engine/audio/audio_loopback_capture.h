@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/audio/audio_capture.h"
 #include "engine/audio/loopback_client.h"
 #include "engine/audio/loopback_pipeline.h"
 
@@ -38,7 +39,7 @@ struct LoopbackEnvironment {
 // start/stop/setters/getters are called from one thread (the session's); the
 // sink runs on the worker thread. Errors never escape the worker: they end
 // the run and show in lastError(), and the session calls start() again.
-class AudioLoopbackCapture {
+class AudioLoopbackCapture final : public AudioCapture {
   public:
     // deviceId empty or exactly "default": follow the default output (a
     // change of default ends the run). channels: 2, 6 or 8, fixed.
@@ -48,20 +49,13 @@ class AudioLoopbackCapture {
     AudioLoopbackCapture(const AudioLoopbackCapture&) = delete;
     AudioLoopbackCapture& operator=(const AudioLoopbackCapture&) = delete;
 
-    // Starts a run unless one is running (or still starting).
-    void start();
-    // Ends the run and waits for its thread.
-    void stop();
-
-    void setVolume(float volume);  // clamped to 0..1; NaN is ignored
-    void setMuted(bool muted);
-
-    // True from the start of the loopback stream until the run ends.
-    bool isActive() const { return active_.load(); }
-    // Why the last run ended; empty while none failed.
-    std::string lastError() const;
-    // Name of the output opened last (UTF-8).
-    std::string deviceName() const;
+    void start() override;
+    void stop() override;
+    void setVolume(float volume) override;
+    void setMuted(bool muted) override;
+    bool isActive() const override { return active_.load(); }
+    std::string lastError() const override;
+    std::string deviceName() const override;
 
   private:
     void run();

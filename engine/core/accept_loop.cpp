@@ -42,7 +42,7 @@ SessionStatus status_after_return(const StreamClientResult& result) {
     return {"ready", "Receiver terputus; ZEL Engine tetap siap"};
 }
 
-int run_engine(const EngineSettings& settings, const SessionRunner& session) {
+int run_engine(const EngineSettings& settings, SessionEnvironment& environment) {
     long hresult = 0;
     if (!engine_initialise_com(hresult)) {
         const std::string text =
@@ -89,7 +89,7 @@ int run_engine(const EngineSettings& settings, const SessionRunner& session) {
         if (impairmentUsed) sessionSettings.testDropEvery = 0;
         SessionStatus after;
         try {
-            const StreamClientResult result = session(client, sessionSettings);
+            const StreamClientResult result = stream_client(client, sessionSettings, environment);
             if (result.testImpairmentApplied) impairmentUsed = true;
             after = status_after_return(result);
         } catch (const EngineError& e) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "base/engine_error.h"
@@ -19,10 +18,9 @@ struct SessionStatus {
 SessionStatus status_after_engine_error(ErrorCategory category, const std::string& message);
 SessionStatus status_after_return(const StreamClientResult& result);
 
-using SessionRunner = std::function<StreamClientResult(net::Socket&, const EngineSettings&)>;
-
-// Start-up from COM to the listening socket, then the accept loop. Returns the
-// process exit code (only when accept fails, or start-up is refused).
-int run_engine(const EngineSettings& settings, const SessionRunner& session = stream_client);
+// Start-up from COM to the listening socket, then the accept loop, which runs
+// one session per receiver with the environment's parts. Returns the process
+// exit code (only when accept fails, or start-up is refused).
+int run_engine(const EngineSettings& settings, SessionEnvironment& environment);
 
 }  // namespace zel

@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
         if (!parsed.error.empty()) zel::console_err(parsed.error);
         return parsed.exitCode;
     }
-    return zel::run_engine(parsed.settings);
+    return zel::run_engine(parsed.settings, zel::platform_session_environment());
 }

@@ -2,6 +2,7 @@
 
 #include "base/net.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/session_environment.h"
 
 namespace zel {
 
@@ -11,8 +12,11 @@ struct StreamClientResult {
 };
 
 // Runs one receiver session on an accepted connection, from the handshake to
-// its end. Throws EngineError when the session fails. The socket stays owned
-// by the caller, which closes it afterwards.
-StreamClientResult stream_client(net::Socket& socket, const EngineSettings& settings);
+// its end, with the OS-facing parts the environment makes. Throws EngineError
+// when the session fails. The socket stays owned by the caller, which closes
+// it afterwards. Whatever the receiver's input pressed is released however
+// the session ends.
+StreamClientResult stream_client(net::Socket& socket, const EngineSettings& settings,
+                                 SessionEnvironment& environment);
 
 }  // namespace zel

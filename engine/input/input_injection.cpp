@@ -4,6 +4,16 @@
 
 namespace zel {
 
+namespace {
+
+class PlatformInputInjector final : public InputInjector {
+  public:
+    bool inject(const RemoteInputEvent& event) override { return injectInput(event); }
+    void releaseAll() override { releaseAllInput(); }
+};
+
+}  // namespace
+
 // Keyboard, pointer and touch injection plug in here; until then only the
 // gamepad kinds reach a backend.
 bool injectInput(const RemoteInputEvent& event) {
@@ -13,6 +23,11 @@ bool injectInput(const RemoteInputEvent& event) {
 
 void releaseAllInput() {
     GamepadManager::instance().resetAll();
+}
+
+InputInjector& platform_input_injector() {
+    static PlatformInputInjector injector;
+    return injector;
 }
 
 }  // namespace zel

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/engine_error.h"
+#include "tests/support/fake_clock.h"
 
 namespace zel {
 namespace {
@@ -25,12 +26,6 @@ using Bytes = std::vector<uint8_t>;
 using namespace protocol;
 
 constexpr uint64_t kToken = 0x1122334455667788ull;
-
-class FakeClock : public SteadyClock {
-  public:
-    uint64_t nowNs() const override { return ns; }
-    uint64_t ns = 5'000'000'000'000ull;
-};
 
 // A connected TCP pair on loopback: the receiver's end and the engine's.
 struct TcpPair {

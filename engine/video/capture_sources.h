@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_error.h"
 #include "engine/video/video_types.h"
 
 namespace zel {
@@ -28,12 +29,21 @@ struct DisplaySelection {
     DisplayInfo info;
 };
 
+// A named display that is not, or no longer, attached: thrown by selectDisplay
+// and by a desktop source that cannot find its display when it opens. The
+// session falls back to the primary display on exactly this failure.
+class DisplayNotFound : public EngineError {
+  public:
+    explicit DisplayNotFound(const std::u16string& name);
+};
+
 std::vector<DisplayInfo> listDisplays();
-// An empty name selects the primary display. Throws EngineError category 0
-// "Requested display is no longer attached: <name>" for an unknown name.
+// An empty name selects the primary display. Throws DisplayNotFound for an
+// unknown name.
 DisplaySelection selectDisplay(const std::u16string& name);
 DisplaySelection selectPrimaryDisplay();
 
+// Throws DisplayNotFound when the selected display is gone by now.
 std::unique_ptr<VideoCaptureSource> create_desktop_capture(const DisplaySelection& selection,
                                                            bool cursorCapable,
                                                            const CaptureRegion& region);

@@ -1,6 +1,13 @@
 #include "engine/video/video_types.h"
 
+#include "base/text.h"
+#include "engine/video/capture_sources.h"
+
 namespace zel {
+
+DisplayNotFound::DisplayNotFound(const std::u16string& name)
+    : EngineError(ErrorCategory::SourceChanged,
+                  "Requested display is no longer attached: " + utf16_to_utf8(name)) {}
 
 const char* encoder_backend_display_name(EncoderBackendKind kind) {
     switch (kind) {

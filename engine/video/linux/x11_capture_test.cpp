@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -189,6 +190,22 @@ TEST_F(X11Capture, WindowSourceFindsCapturesAndNoticesChanges) {
         ADD_FAILURE() << "a closed window ends the source";
     } catch (const EngineError& e) {
         EXPECT_STREQ(e.what(), "Captured window was closed");
+    }
+}
+
+// The session falls back to the primary display when the chosen one is gone by
+// the time its capture opens, so the source must say exactly that.
+TEST_F(X11Capture, ADisplayGoneBeforeItsCaptureOpensIsNotFound) {
+    const auto display = selectDisplay(u"screen");
+    // Xvfb drops its only output from a screen too small for it (xrandr
+    // complains about the output, but the screen changes).
+    ASSERT_NE(std::system("xrandr --fb 320x240 >/dev/null 2>&1"), -1);
+    try {
+        create_desktop_capture(display, false, {});
+        ADD_FAILURE() << "the display is gone";
+    } catch (const DisplayNotFound& e) {
+        EXPECT_EQ(e.category(), ErrorCategory::SourceChanged);
+        EXPECT_STREQ(e.what(), "Requested display is no longer attached: screen");
     }
 }
 

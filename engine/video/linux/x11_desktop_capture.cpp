@@ -24,6 +24,15 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
       cursorCapable_(cursorCapable),
       cursorVisible_(cursorCapable) {
     Display* d = x_.display;
+    // The layout may have changed since the display was chosen.
+    bool attached = false;
+    for (const auto& info : list_x11_displays(d)) {
+        if (info.displayName == display_.displayName) {
+            display_ = info;
+            attached = true;
+        }
+    }
+    if (!attached) throw DisplayNotFound(display_.displayName);
     const bool useRegion = region.width != 0 && region.height != 0;
     if (useRegion) {
         if (uint64_t(region.x) + region.width > display_.width ||

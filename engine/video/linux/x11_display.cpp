@@ -158,8 +158,7 @@ DisplaySelection selectDisplay(const std::u16string& name) {
     for (auto& d : listDisplays()) {
         if (equal_ignoring_case(d.displayName, name)) return {d};
     }
-    throw EngineError(ErrorCategory::SourceChanged,
-                      "Requested display is no longer attached: " + utf16_to_utf8(name));
+    throw DisplayNotFound(name);
 }
 
 DisplaySelection selectPrimaryDisplay() {
