@@ -52,13 +52,10 @@ TEST(FrameConverter, FoldsAndReordersSpeakerLayouts) {
          float_frame({0.25f}),
          1.0f,
          {0.25f, 0.25f}},
-        {"7.1 folds to stereo",
-         float_format(8, k71),
-         2,
-         frame71,
-         0.5f,
-         {((sl + bl) * 0.7071f + fc * 0.7071f + fl + lfe * 0.25f) * 0.5f,
-          ((sr + br) * 0.7071f + fc * 0.7071f + fr + lfe * 0.25f) * 0.5f}},
+        // Left: ((0.07 + 0.05) x 0.7071 + 0.3 x 0.7071 + 0.1 + 0.4 x 0.25) x 0.5
+        //     = (0.084852 + 0.21213 + 0.1 + 0.1) x 0.5 = 0.248491;
+        // right: ((0.08 + 0.06) x 0.7071 + 0.21213 + 0.2 + 0.1) x 0.5 = 0.305562.
+        {"7.1 folds to stereo", float_format(8, k71), 2, frame71, 0.5f, {0.248491f, 0.305562f}},
         {"7.1 fold clips",
          float_format(8, k71),
          2,

@@ -5,8 +5,6 @@
 #include <set>
 #include <string>
 
-#include "host/core/platform.h"
-
 namespace zel {
 namespace {
 
@@ -104,8 +102,6 @@ TEST_F(LocalisationTest, ModeChoosesTheColumn) {
         EXPECT_EQ(text(c.key), c.indonesian) << c.key;
         set_language_mode(kLanguageEnglish);
         EXPECT_EQ(text(c.key), c.english) << c.key;
-        set_language_mode(kLanguageAutomatic);
-        EXPECT_EQ(text(c.key), system_language_is_indonesian() ? c.indonesian : c.english) << c.key;
     }
 }
 

@@ -75,7 +75,7 @@ TEST(EngineCli, JobsRunInTheirOrderAndFailWithTheirOwnCode) {
 #ifndef _WIN32
 TEST(EngineCli, ListsTheDisplaysOfTheXServer) {
     XvfbServer xvfb;
-    if (!xvfb.ok()) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_EQ(xvfb.error(), "");
     const RunResult r = run_and_capture(engine_binary(),
                                         {"--probe-hevc-encoder", "--list-displays"}, kRunTimeoutMs);
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/find_program.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/receiver_run.h"
 #include "tests/support/temp_dir.h"
@@ -93,21 +94,21 @@ ReceiverResult run_receiver(const std::vector<std::string>& args, int timeoutMs 
 }
 
 // An X server, a status file and an engine started with `args`; the test
-// ends there when that fails or Xvfb is missing.
-#define START_ENGINE(...)                             \
-    do {                                              \
-        startEngine(__VA_ARGS__);                     \
-        if (HasFatalFailure() || IsSkipped()) return; \
+// fails there when any of them does not start.
+#define START_ENGINE(...)              \
+    do {                               \
+        startEngine(__VA_ARGS__);      \
+        if (HasFatalFailure()) return; \
     } while (false)
 
 class Session : public ::testing::Test {
   protected:
     void startEngine(std::vector<std::string> args, const std::string& screen = "640x480x24") {
         xvfb_ = std::make_unique<XvfbServer>(screen);
-        if (!xvfb_->ok()) GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_EQ(xvfb_->error(), "");
         status_ = dir_.path() / "status.json";
         args.insert(args.begin(), {"--status-file", path_to_utf8(status_)});
-        ASSERT_TRUE(engine_.start(args));
+        ASSERT_TRUE(engine_.start(args)) << engine_.child().error();
         ASSERT_TRUE(engine_.waitListening()) << engine_.child().standardError();
         watcher_ = std::make_unique<StatusWatcher>(status_);
     }
@@ -293,8 +294,8 @@ TEST_F(Session, DrawnPatternArrivesInTheDecodedFrame) {
 }
 
 TEST_F(Session, ScreenSizeChangeEndsTheSessionAsReconnecting) {
+    ASSERT_EQ(missing_program("xrandr", "x11-xserver-utils"), "");
     START_ENGINE({});
-    if (find_program("xrandr").empty()) GTEST_SKIP() << "xrandr (x11-xserver-utils) missing";
     ChildProcess receiver;
     ChildProcess::Options options;
     options.captureOutput = true;
@@ -303,7 +304,7 @@ TEST_F(Session, ScreenSizeChangeEndsTheSessionAsReconnecting) {
         << read_status(status_);
     // Xvfb shrinks its screen on request (xrandr complains about the output,
     // but the screen changes).
-    run_and_capture(find_program("xrandr"), {"--fb", "320x240"}, 10000);
+    ASSERT_TRUE(run_and_capture(find_program("xrandr"), {"--fb", "320x240"}, 10000).started);
     EXPECT_TRUE(watcher_->waitFor(
         "reconnecting", "Sumber berubah atau belum tersedia; mencoba menyambung ulang", 5000))
         << read_status(status_);
@@ -320,8 +321,6 @@ TEST_F(Session, ScreenSizeChangeEndsTheSessionAsReconnecting) {
 // PC sound end to end: a tone played into a private PulseAudio sink reaches
 // the receiver's WAV file at its pitch, in its channel, at 100 packets/s.
 TEST_F(Session, ToneOnTheSinkArrivesInTheReceiversWav) {
-    const std::string missing = PrivatePulseAudio::unavailableReason();
-    if (!missing.empty()) GTEST_SKIP() << missing;
     PrivatePulseAudio pulse;
     ASSERT_EQ(pulse.start(dir_.path()), "");
     START_ENGINE({"--audio-device", "zel_a"});

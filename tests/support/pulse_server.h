@@ -1,31 +1,19 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/process.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/find_program.h"
+#include "tests/support/scoped_env.h"
 
 namespace zel {
-
-inline std::filesystem::path find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const auto candidate = std::filesystem::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
 
 // 16-bit stereo 44.1 kHz WAV: a sine of `hz` on the left channel, silence on
 // the right.
@@ -66,27 +54,26 @@ inline void write_tone_wav(const std::filesystem::path& file, double hz, double 
 // A PulseAudio daemon of the test's own with the null sinks "zel_a" (the
 // default, described "ZelSinkA") and "zel_b" ("ZelSinkB"). Everything it and
 // its clients keep goes to `root`; PULSE_SERVER points at it, so children
-// started afterwards (the engine) use it too. Killed with the object.
+// started afterwards (the engine) use it too. Killed with the object, which
+// then puts HOME, the XDG and the PULSE_ variables back as they were. Every
+// test machine has PulseAudio (scripts/deps.sh installs it), so a test that
+// needs one fails, never skips, when it is missing or does not start.
 class PrivatePulseAudio {
   public:
-    // Empty when pulseaudio is installed, else why the test cannot run.
-    static std::string unavailableReason() {
-        if (find_program("pulseaudio").empty())
-            return "no pulseaudio binary; install pulseaudio to run this test";
-        if (find_program("pactl").empty() || find_program("paplay").empty())
-            return "pulseaudio-utils (pactl, paplay) missing";
-        return "";
-    }
-
-    // Empty on success, else what went wrong.
+    // Empty on success, else what is missing or went wrong.
     std::string start(const std::filesystem::path& rootFolder) {
+        for (const auto& [program, package] :
+             {std::pair{"pulseaudio", "pulseaudio"}, std::pair{"pactl", "pulseaudio-utils"},
+              std::pair{"paplay", "pulseaudio-utils"}}) {
+            if (auto missing = missing_program(program, package); !missing.empty()) return missing;
+        }
         const std::string root = rootFolder.string();
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", (root + "/runtime").c_str(), 1);
-        setenv("PULSE_STATE_PATH", (root + "/state").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + root + "/native").c_str(), 1);
+        env_.set("HOME", root);
+        env_.set("XDG_RUNTIME_DIR", root);
+        env_.set("XDG_CONFIG_HOME", root);
+        env_.set("PULSE_RUNTIME_PATH", root + "/runtime");
+        env_.set("PULSE_STATE_PATH", root + "/state");
+        env_.set("PULSE_SERVER", "unix:" + root + "/native");
         pactl_ = find_program("pactl");
         paplay_ = find_program("paplay");
         ChildProcess::Options options;
@@ -102,8 +89,13 @@ class PrivatePulseAudio {
                 options)) {
             return "pulseaudio did not start: " + server_.error();
         }
-        if (!eventually([&] { return pactl({"info"}); }, 10000))
-            return "pulseaudio does not answer: " + server_.standardError();
+        if (!eventually([&] { return !server_.running() || pactl({"info"}); }, 10000) ||
+            !server_.running()) {
+            const std::string err = server_.standardError();
+            return std::string(server_.running() ? "pulseaudio does not answer within 10 s"
+                                                 : "pulseaudio exited") +
+                   "; its error output: " + (err.empty() ? "(none)" : err);
+        }
         if (!pactl({"set-default-sink", "zel_a"})) return "pactl set-default-sink failed";
         return "";
     }
@@ -121,6 +113,8 @@ class PrivatePulseAudio {
     }
 
   private:
+    // Declared first, so the variables are restored only after both children are gone.
+    ScopedEnv env_;
     ChildProcess server_;
     ChildProcess player_;
     std::filesystem::path pactl_, paplay_;

@@ -27,11 +27,7 @@ namespace {
 // A test with a private PulseAudio server of its own (see PrivatePulseAudio).
 class PulseAudioServer : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const std::string missing = PrivatePulseAudio::unavailableReason();
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        ASSERT_EQ(pulse_.start(dir_.path()), "");
-    }
+    void SetUp() override { ASSERT_EQ(pulse_.start(dir_.path()), ""); }
 
     bool pactl(const std::vector<std::string>& args) { return pulse_.pactl(args); }
     void play(const std::filesystem::path& wav, const std::string& sink) {
@@ -101,13 +97,13 @@ TEST_F(PulseAudioServer, ToneThroughTheMonitorKeepsPitchChannelAndPace) {
     EXPECT_LT(right, left / 30) << "the tone stays on the left";
 }
 
-// The session's restart rule (start again when inactive, at most once a
-// second) against a real change of the default sink.
-TEST_F(PulseAudioServer, DefaultSinkChangeRestartsCaptureFromSequenceZero) {
+// Following the default output against a real change of the default sink:
+// the run ends with its reason, and the next start() captures the new
+// default from sequence 0. When to call start() again is the session's rule,
+// not the capture's.
+TEST_F(PulseAudioServer, DefaultSinkChangeEndsTheRunAndTheNextStartFollowsIt) {
     Packets packets;
     AudioLoopbackCapture capture(packets.sink(), u"", 1.0f, false, 2);
-    using Clock = std::chrono::steady_clock;
-    auto lastAttempt = Clock::now();
     capture.start();
     ASSERT_TRUE(
         eventually([&] { return capture.isActive() || !capture.lastError().empty(); }, 10000));
@@ -115,35 +111,21 @@ TEST_F(PulseAudioServer, DefaultSinkChangeRestartsCaptureFromSequenceZero) {
     EXPECT_EQ(capture.deviceName(), "ZelSinkA");
     ASSERT_TRUE(eventually([&] { return packets.count() >= 50; }, 5000));
 
-    const size_t before = packets.count();
-    const auto switched = Clock::now();
     ASSERT_TRUE(pactl({"set-default-sink", "zel_b"}));
-    std::string reason;
-    size_t restartIndex = 0;
-    while (Clock::now() - switched < std::chrono::seconds(5) && restartIndex == 0) {
-        if (!capture.isActive() && Clock::now() - lastAttempt >= std::chrono::seconds(1)) {
-            if (reason.empty()) reason = capture.lastError();
-            capture.start();
-            lastAttempt = Clock::now();
-        }
-        {
-            std::lock_guard<std::mutex> l(packets.lock);
-            for (size_t i = before; i < packets.frames.size(); ++i) {
-                if (packets.frames[i].sequence == 0) {
-                    restartIndex = i;
-                    break;
-                }
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return !capture.isActive(); }, 5000))
+        << "the run went on after the default changed";
+    EXPECT_EQ(capture.lastError(), "Default audio output changed; reopening loopback");
+
+    const size_t firstRun = packets.count();
+    capture.start();
+    ASSERT_TRUE(eventually([&] { return packets.count() > firstRun + 5; }, 5000))
+        << "no packets after the restart; " << capture.lastError();
+    {
+        std::lock_guard<std::mutex> l(packets.lock);
+        EXPECT_EQ(packets.frames[firstRun].sequence, 0u) << "a new run counts from 0";
     }
-    ASSERT_NE(restartIndex, 0u) << "capture did not restart; " << capture.lastError();
-    const double restartSeconds =
-        std::chrono::duration<double>(packets.at[restartIndex] - switched).count();
-    std::printf("default change to first packet of the new run: %.3f s\n", restartSeconds);
-    EXPECT_LT(restartSeconds, 2.0);
-    EXPECT_EQ(reason, "Default audio output changed; reopening loopback");
     EXPECT_EQ(capture.deviceName(), "ZelSinkB");
+    EXPECT_EQ(capture.lastError(), "");
     capture.stop();
 }
 

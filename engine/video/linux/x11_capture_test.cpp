@@ -50,9 +50,7 @@ std::tuple<int, int, int> bgr(const CpuImage& image, uint32_t x, uint32_t y) {
 
 class X11Capture : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!xvfb_.ok()) GTEST_SKIP() << "Xvfb is not available";
-    }
+    void SetUp() override { ASSERT_EQ(xvfb_.error(), ""); }
     XvfbServer xvfb_;
 };
 

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include "base/fs.h"
 #include "host/core/engine_supervisor.h"
 #include "host/core/folders.h"
 #include "host/core/settings_store.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace zel {
@@ -37,23 +36,17 @@ TEST(LinuxSettingsStore, DamagedLinesAndCrashLeftoversDoNotCostOtherValues) {
 
 TEST(LinuxSettingsStore, LivesInTheXdgConfigFolder) {
     TempDir dir;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", dir.path().string());
     EXPECT_EQ(default_host_folders().roaming, dir.path() / "zel-stream-host");
     EXPECT_EQ(default_host_folders().legacySettingsFile(),
               dir.path() / "zel-stream-host" / "config.json");
     ASSERT_TRUE(make_settings_store()->writeText("TvAddress", "10.1.2.3"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "zel-stream-host" / "settings"));
     // A relative value is not an XDG folder.
-    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    env.set("XDG_CONFIG_HOME", "relative/dir");
     EXPECT_NE(default_host_folders().roaming,
               std::filesystem::path("relative/dir/zel-stream-host"));
-    if (old) {
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
 }
 
 TEST(LinuxSteam, BigPictureStartsTheSteamFoundOnPath) {
@@ -62,14 +55,14 @@ TEST(LinuxSteam, BigPictureStartsTheSteamFoundOnPath) {
     // Shell built-ins only: the launcher's PATH holds nothing but this folder.
     ASSERT_TRUE(atomic_replace_file(steam, "#!/bin/sh\necho \"$@\" > \"$PWD/steam_args\"\n"));
     std::filesystem::permissions(steam, std::filesystem::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    const std::string saved = old ? old : "";
-    ::setenv("PATH",
-             (path_to_utf8(dir.path() / "missing") + ":" + path_to_utf8(dir.path())).c_str(), 1);
-    const bool started = launchSteamBigPicture();
-    ::setenv("PATH", "/nonexistent", 1);
-    const bool withoutSteam = launchSteamBigPicture();
-    ::setenv("PATH", saved.c_str(), 1);
+    bool started = false, withoutSteam = true;
+    {
+        ScopedEnv env;
+        env.set("PATH", path_to_utf8(dir.path() / "missing") + ":" + path_to_utf8(dir.path()));
+        started = launchSteamBigPicture();
+        env.set("PATH", "/nonexistent");
+        withoutSteam = launchSteamBigPicture();
+    }
     ASSERT_TRUE(started);
     EXPECT_FALSE(withoutSteam);
     std::string args;
