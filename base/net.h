@@ -90,6 +90,7 @@ bool set_reuse_address(Socket& s, bool on);
 bool allow_rebind_while_lingering(Socket& listener);
 bool set_broadcast(Socket& s, bool on);
 
+// False when the call fails or the address is not an IPv4 one.
 bool local_endpoint(const Socket& s, Ipv4Endpoint& out);
 bool peer_endpoint(const Socket& s, Ipv4Endpoint& out);
 

@@ -35,14 +35,14 @@ bool set_int_option(Socket& s, int level, int name, int value) {
 }
 
 // The socket's own (peer false) or its peer's address; false when the call
-// fails.
+// fails or the address is not IPv4 (a Unix-domain socket, say).
 bool socket_name(const Socket& s, bool peer, Ipv4Endpoint& out) {
     sockaddr_in a{};
     SockLen len = sizeof a;
     auto* name = reinterpret_cast<sockaddr*>(&a);
     const int r =
         peer ? ::getpeername(s.native(), name, &len) : ::getsockname(s.native(), name, &len);
-    if (r != 0) return false;
+    if (r != 0 || a.sin_family != AF_INET) return false;
     out = from_sockaddr(a);
     return true;
 }
