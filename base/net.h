@@ -83,8 +83,14 @@ bool set_receive_timeout(Socket& s, int milliseconds);
 bool set_tcp_nodelay(Socket& s, bool on);
 bool set_ip_tos(Socket& s, int tos);
 bool set_reuse_address(Socket& s, bool on);
+// Lets a listener bind its port again while connections of an earlier one
+// linger in TIME_WAIT, as Windows allows by default; a second live listener
+// is still refused. SO_REUSEADDR on Linux; nothing on Windows, where
+// SO_REUSEADDR would let a second live listener take the port.
+bool allow_rebind_while_lingering(Socket& listener);
 bool set_broadcast(Socket& s, bool on);
 
+// False when the call fails or the address is not an IPv4 one.
 bool local_endpoint(const Socket& s, Ipv4Endpoint& out);
 bool peer_endpoint(const Socket& s, Ipv4Endpoint& out);
 

@@ -109,5 +109,35 @@ TEST_F(NetFixture, SecondListenerOnTheSamePortIsRefused) {
     EXPECT_FALSE(bind(second, {kAnyAddress, at.port}) && listen(second, 2));
 }
 
+// A restarted listener gets its port back although the connection it closed
+// lingers, and a second live listener is still refused.
+TEST_F(NetFixture, RebindWhileLingeringStillRefusesASecondListener) {
+    Socket first = tcp_socket();
+    ASSERT_TRUE(allow_rebind_while_lingering(first));
+    ASSERT_TRUE(bind(first, {kLoopbackAddress, 0}));
+    ASSERT_TRUE(listen(first, 2));
+    Ipv4Endpoint at;
+    ASSERT_TRUE(local_endpoint(first, at));
+    Socket second = tcp_socket();
+    ASSERT_TRUE(allow_rebind_while_lingering(second));
+    EXPECT_FALSE(bind(second, at) && listen(second, 2));
+
+    Socket client = tcp_socket();
+    ASSERT_TRUE(connect(client, at, 2000));
+    Socket server = accept(first);
+    ASSERT_TRUE(server.valid());
+    server.close();  // the side that closes first keeps TIME_WAIT
+    char byte;
+    size_t received = 0;
+    ASSERT_TRUE(set_receive_timeout(client, 2000));
+    EXPECT_EQ(receive_some(client, &byte, 1, received), IoStatus::Closed);
+    client.close();
+    first.close();
+
+    Socket restarted = tcp_socket();
+    ASSERT_TRUE(allow_rebind_while_lingering(restarted));
+    EXPECT_TRUE(bind(restarted, at) && listen(restarted, 2));
+}
+
 }  // namespace
 }  // namespace zel::net

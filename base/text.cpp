@@ -101,29 +101,40 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
-std::string json_escape(std::string_view text) {
+std::string json_escape(std::string_view text, JsonEscapeOptions options) {
     std::string out;
     out.reserve(text.size() + 8);
     for (const char c : text) {
+        const char* escape = nullptr;
         switch (c) {
+            case '\\':
+                escape = "\\\\";
+                break;
             case '\t':
-                out += "\\t";
+                escape = "\\t";
                 break;
             case '\n':
-                out += "\\n";
+                escape = "\\n";
                 break;
             case '\r':
-                out += "\\r";
+                escape = "\\r";
                 break;
             case '"':
-                out += "\\\"";
+                if (options.quotationMark) escape = "\\\"";
                 break;
-            case '\\':
-                out += "\\\\";
+            case '\b':
+                if (options.backspaceAndFormFeed) escape = "\\b";
+                break;
+            case '\f':
+                if (options.backspaceAndFormFeed) escape = "\\f";
                 break;
             default:
-                if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
                 break;
+        }
+        if (escape) {
+            out += escape;
+        } else if (static_cast<unsigned char>(c) >= 0x20 || options.keepOtherControls) {
+            out.push_back(c);
         }
     }
     return out;

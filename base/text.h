@@ -11,10 +11,19 @@ namespace zel {
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 
-// The engine's JSON string escaping: tab, newline, carriage return, quotation
-// mark and backslash become backslash sequences, other bytes below 0x20 are
-// dropped, everything else (UTF-8 included) is copied.
-std::string json_escape(std::string_view text);
+// What json_escape does beyond its fixed rules: backslash, tab, newline and
+// carriage return always become \\ \t \n \r, bytes from 0x20 up (UTF-8
+// included) are always copied. The defaults are the engine's rules.
+struct JsonEscapeOptions {
+    bool quotationMark = true;          // " becomes \" (false: copied)
+    bool backspaceAndFormFeed = false;  // \b and \f escaped (false: other control bytes)
+    bool keepOtherControls = false;     // other bytes below 0x20 copied (false: dropped)
+};
+
+// Backslash escaping of UTF-8 text: for a JSON string with the defaults (the
+// engine's status and listings) or the host's options, and for the Linux
+// settings store's line format (no quotation mark, controls kept).
+std::string json_escape(std::string_view text, JsonEscapeOptions options = {});
 
 // A number the way a default-formatted output stream writes it: 6 significant
 // digits, exponent form when needed, no trailing zeros ("20", "0.5",

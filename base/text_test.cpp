@@ -37,15 +37,34 @@ TEST(Text, MalformedInputBecomesReplacementAndKeepsTheRest) {
               "b");
 }
 
-TEST(Text, JsonEscapeFollowsTheEngineRules) {
-    EXPECT_EQ(json_escape("tab\tnl\ncr\rq\"bs\\"), "tab\\tnl\\ncr\\rq\\\"bs\\\\");
-    EXPECT_EQ(json_escape(std::string("a\x01"
-                                      "b\x1F"
-                                      "c\x7F",
-                                      6)),
-              "abc\x7F");
-    EXPECT_EQ(json_escape("Monitor \xC2\xB7 1"), "Monitor \xC2\xB7 1");
-    EXPECT_EQ(json_escape(std::string("x\0y", 3)), "xy");
+TEST(Text, JsonEscapeOverItsOptions) {
+    // Every byte class once: quotation mark, backslash, tab, newline, carriage
+    // return, backspace, form feed, other controls (0x01, 0x1F, NUL), DEL and
+    // UTF-8.
+    const std::string input = std::string(
+                                  "q\"s\\t\tn\nr\rb\bf\fc\x01"
+                                  "d\x1F"
+                                  "e\x7F"
+                                  "u\xC2\xB7") +
+                              std::string("\0z", 2);
+    const std::string fixed = "s\\\\t\\tn\\nr\\r";  // the escapes every variant writes
+    struct Case {
+        const char* name;
+        JsonEscapeOptions options;
+        std::string expected;
+    } cases[] = {
+        {"engine (defaults)", {}, "q\\\"" + fixed + "bfcde\x7Fu\xC2\xB7z"},
+        {"host", {.backspaceAndFormFeed = true}, "q\\\"" + fixed + "b\\bf\\fcde\x7Fu\xC2\xB7z"},
+        {"settings line",
+         {.quotationMark = false, .keepOtherControls = true},
+         "q\"" + fixed + "b\bf\fc\x01" + "d\x1F" + "e\x7Fu\xC2\xB7" + std::string("\0z", 2)},
+        {"quotation mark copied", {.quotationMark = false}, "q\"" + fixed + "bfcde\x7Fu\xC2\xB7z"},
+        {"controls kept",
+         {.keepOtherControls = true},
+         "q\\\"" + fixed + "b\bf\fc\x01" + "d\x1F" + "e\x7Fu\xC2\xB7" + std::string("\0z", 2)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_escape(input, c.options), c.expected) << c.name;
+    EXPECT_EQ(json_escape(""), "");
 }
 
 TEST(Text, NumbersFormatLikeADefaultStream) {

@@ -1,52 +1,39 @@
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "base/net.h"
+#include "base/socket_api.h"
 
 namespace zel::net {
 
-namespace {
+using detail::from_sockaddr;
+using detail::to_sockaddr;
 
-sockaddr_in to_sockaddr(Ipv4Endpoint e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(e.address);
-    a.sin_port = htons(e.port);
-    return a;
-}
+namespace detail {
 
-Ipv4Endpoint from_sockaddr(const sockaddr_in& a) {
-    return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-}
-
-IoStatus status_from_errno(int e) {
-    if (e == EAGAIN || e == EWOULDBLOCK) return IoStatus::WouldBlock;
-    if (e == ETIMEDOUT) return IoStatus::Timeout;
-    return IoStatus::Error;
-}
-
-bool set_int_option(Socket& s, int level, int name, int value) {
-    return ::setsockopt(s.native(), level, name, &value, sizeof value) == 0;
-}
-
-int wait_for(const Socket& s, short events, int timeoutMs) {
-    pollfd p{s.native(), events, 0};
+int wait_for(const Socket& s, bool forWrite, int timeoutMs) {
+    pollfd p{s.native(), short(forWrite ? POLLOUT : POLLIN), 0};
     for (;;) {
         const int r = ::poll(&p, 1, timeoutMs);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return -1;
         return r > 0 ? 1 : 0;
     }
+}
+
+}  // namespace detail
+
+namespace {
+
+IoStatus status_from_errno(int e) {
+    if (e == EAGAIN || e == EWOULDBLOCK) return IoStatus::WouldBlock;
+    if (e == ETIMEDOUT) return IoStatus::Timeout;
+    return IoStatus::Error;
 }
 
 }  // namespace
@@ -70,15 +57,6 @@ Socket udp_socket() {
     return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
 }
 
-bool bind(Socket& s, Ipv4Endpoint local) {
-    const sockaddr_in a = to_sockaddr(local);
-    return ::bind(s.native(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-}
-
-bool listen(Socket& s, int backlog) {
-    return ::listen(s.native(), backlog) == 0;
-}
-
 Socket accept(Socket& listener) {
     for (;;) {
         const int c = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
@@ -92,7 +70,7 @@ bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {
     if (flags < 0 || ::fcntl(s.native(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
     const sockaddr_in a = to_sockaddr(remote);
     bool ok = ::connect(s.native(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    if (!ok && errno == EINPROGRESS && wait_for(s, POLLOUT, timeoutMs) == 1) {
+    if (!ok && errno == EINPROGRESS && detail::wait_for(s, true, timeoutMs) == 1) {
         int err = 0;
         socklen_t len = sizeof err;
         ok = ::getsockopt(s.native(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -117,20 +95,6 @@ bool set_nonblocking(Socket& s, bool on) {
     return ::fcntl(s.native(), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
 }
 
-bool set_send_buffer(Socket& s, int bytes) {
-    return set_int_option(s, SOL_SOCKET, SO_SNDBUF, bytes);
-}
-bool set_receive_buffer(Socket& s, int bytes) {
-    return set_int_option(s, SOL_SOCKET, SO_RCVBUF, bytes);
-}
-
-int send_buffer_size(const Socket& s) {
-    int v = 0;
-    socklen_t len = sizeof v;
-    if (::getsockopt(s.native(), SOL_SOCKET, SO_SNDBUF, &v, &len) != 0) return -1;
-    return v;
-}
-
 bool set_receive_timeout(Socket& s, int milliseconds) {
     timeval tv{};
     tv.tv_sec = milliseconds / 1000;
@@ -138,33 +102,8 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
-bool set_tcp_nodelay(Socket& s, bool on) {
-    return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on);
-}
-bool set_ip_tos(Socket& s, int tos) {
-    return set_int_option(s, IPPROTO_IP, IP_TOS, tos);
-}
-bool set_reuse_address(Socket& s, bool on) {
-    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on);
-}
-bool set_broadcast(Socket& s, bool on) {
-    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on);
-}
-
-bool local_endpoint(const Socket& s, Ipv4Endpoint& out) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(s.native(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
-    out = from_sockaddr(a);
-    return true;
-}
-
-bool peer_endpoint(const Socket& s, Ipv4Endpoint& out) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getpeername(s.native(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
-    out = from_sockaddr(a);
-    return true;
+bool allow_rebind_while_lingering(Socket& listener) {
+    return set_reuse_address(listener, true);
 }
 
 IoStatus send_some(Socket& s, const void* data, size_t size, size_t& sent) {
@@ -226,13 +165,6 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
         if (errno == ECONNREFUSED) return IoStatus::WouldBlock;
         return status_from_errno(errno);
     }
-}
-
-int wait_readable(const Socket& s, int timeoutMs) {
-    return wait_for(s, POLLIN, timeoutMs);
-}
-int wait_writable(const Socket& s, int timeoutMs) {
-    return wait_for(s, POLLOUT, timeoutMs);
 }
 
 int last_error() {

@@ -1,39 +1,14 @@
-#include <windows.h>
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 
 #include "base/net.h"
+#include "base/socket_api.h"
 
 namespace zel::net {
 
-namespace {
+using detail::from_sockaddr;
+using detail::to_sockaddr;
 
-sockaddr_in to_sockaddr(Ipv4Endpoint e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(e.address);
-    a.sin_port = htons(e.port);
-    return a;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& a) {
-    return {ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
-}
-
-IoStatus status_from_error(int e) {
-    if (e == WSAEWOULDBLOCK) return IoStatus::WouldBlock;
-    if (e == WSAETIMEDOUT) return IoStatus::Timeout;
-    if (e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN) return IoStatus::Error;
-    return IoStatus::Error;
-}
-
-bool set_int_option(Socket& s, int level, int name, int value) {
-    return ::setsockopt(s.native(), level, name, reinterpret_cast<const char*>(&value),
-                        sizeof value) == 0;
-}
+namespace detail {
 
 int wait_for(const Socket& s, bool forWrite, int timeoutMs) {
     fd_set set;
@@ -51,6 +26,17 @@ int wait_for(const Socket& s, bool forWrite, int timeoutMs) {
     if (r == 0) return 0;
     if (FD_ISSET(s.native(), &errors)) return forWrite ? -1 : 1;
     return 1;
+}
+
+}  // namespace detail
+
+namespace {
+
+IoStatus status_from_error(int e) {
+    if (e == WSAEWOULDBLOCK) return IoStatus::WouldBlock;
+    if (e == WSAETIMEDOUT) return IoStatus::Timeout;
+    if (e == WSAECONNRESET || e == WSAECONNABORTED || e == WSAESHUTDOWN) return IoStatus::Error;
+    return IoStatus::Error;
 }
 
 int clamp_size(size_t size) {
@@ -80,15 +66,6 @@ Socket tcp_socket() {
 }
 Socket udp_socket() {
     return Socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-}
-
-bool bind(Socket& s, Ipv4Endpoint local) {
-    const sockaddr_in a = to_sockaddr(local);
-    return ::bind(s.native(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-}
-
-bool listen(Socket& s, int backlog) {
-    return ::listen(s.native(), backlog) == 0;
 }
 
 Socket accept(Socket& listener) {
@@ -129,54 +106,14 @@ bool set_nonblocking(Socket& s, bool on) {
     return ::ioctlsocket(s.native(), FIONBIO, &v) == 0;
 }
 
-bool set_send_buffer(Socket& s, int bytes) {
-    return set_int_option(s, SOL_SOCKET, SO_SNDBUF, bytes);
-}
-bool set_receive_buffer(Socket& s, int bytes) {
-    return set_int_option(s, SOL_SOCKET, SO_RCVBUF, bytes);
-}
-
-int send_buffer_size(const Socket& s) {
-    int v = 0;
-    int len = sizeof v;
-    if (::getsockopt(s.native(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&v), &len) != 0)
-        return -1;
-    return v;
-}
-
 bool set_receive_timeout(Socket& s, int milliseconds) {
     const DWORD v = DWORD(milliseconds);
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v),
                         sizeof v) == 0;
 }
 
-bool set_tcp_nodelay(Socket& s, bool on) {
-    return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on);
-}
-bool set_ip_tos(Socket& s, int tos) {
-    return set_int_option(s, IPPROTO_IP, IP_TOS, tos);
-}
-bool set_reuse_address(Socket& s, bool on) {
-    return set_int_option(s, SOL_SOCKET, SO_REUSEADDR, on);
-}
-bool set_broadcast(Socket& s, bool on) {
-    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on);
-}
-
-bool local_endpoint(const Socket& s, Ipv4Endpoint& out) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (::getsockname(s.native(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
-    out = from_sockaddr(a);
-    return true;
-}
-
-bool peer_endpoint(const Socket& s, Ipv4Endpoint& out) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (::getpeername(s.native(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
-    out = from_sockaddr(a);
-    return true;
+bool allow_rebind_while_lingering(Socket&) {
+    return true;  // Windows' default already; SO_REUSEADDR would admit a second live listener
 }
 
 IoStatus send_some(Socket& s, const void* data, size_t size, size_t& sent) {
@@ -226,13 +163,6 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
     received = size_t(r);
     from = from_sockaddr(a);
     return IoStatus::Ok;
-}
-
-int wait_readable(const Socket& s, int timeoutMs) {
-    return wait_for(s, false, timeoutMs);
-}
-int wait_writable(const Socket& s, int timeoutMs) {
-    return wait_for(s, true, timeoutMs);
 }
 
 int last_error() {

@@ -61,11 +61,9 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
     if (!net::startup()) return 1;
     net::Socket listener = net::tcp_socket();
     if (!listener.valid()) return 2;
-#ifndef _WIN32
     // Lets a restarted engine listen again while old connections linger in
     // TIME_WAIT, as Windows allows; a second live listener is still refused.
-    net::set_reuse_address(listener, true);
-#endif
+    net::allow_rebind_while_lingering(listener);
     if (!net::bind(listener, {net::kAnyAddress, kEnginePort}) || !net::listen(listener, 2))
         return 3;
     console_out("ZEL Engine listening on " + std::to_string(kEnginePort));

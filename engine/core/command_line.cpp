@@ -1,6 +1,7 @@
 #include "engine/core/command_line.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -11,8 +12,23 @@ namespace zel {
 
 namespace {
 
+// strtoul with a 32-bit unsigned long, the same on every platform (Linux's is
+// 64 bits wide and would wrap large values into range): leading blanks and
+// one sign are taken, a magnitude above UINT32_MAX saturates (whatever the
+// sign), a negative value in range is negated modulo 2^32, and text without
+// digits reads as 0.
 uint32_t read_u32(const std::string& v) {
-    return uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+    size_t i = 0;
+    while (i < v.size() && (v[i] == ' ' || (v[i] >= '\t' && v[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+    uint64_t magnitude = 0;
+    for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + uint64_t(v[i] - '0');
+        if (magnitude > UINT32_MAX) return UINT32_MAX;
+    }
+    const auto value = uint32_t(magnitude);
+    return negative ? 0u - value : value;
 }
 uint64_t read_u64(const std::string& v) {
     return std::strtoull(v.c_str(), nullptr, 10);

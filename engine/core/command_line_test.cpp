@@ -149,6 +149,41 @@ TEST(CommandLine, AcceptedValues) {
     }
 }
 
+// Unsigned 32-bit values read the same on every platform: the way a C library
+// whose unsigned long is 32 bits reads them (out-of-range magnitudes saturate,
+// also negative ones; an in-range negative value wraps modulo 2^32).
+TEST(CommandLine, Unsigned32BitValuesSaturateAlike) {
+    struct Case {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"4294967295", 4294967295u},
+        {"4294967296", 4294967295u},
+        {"99999999999999999999", 4294967295u},
+        {"-1", 4294967295u},
+        {"-4294967295", 1u},
+        {"-4294967296", 4294967295u},
+        {"-99999999999999999999", 4294967295u},
+        {"-5", 4294967291u},
+        {" 7", 7u},
+        {"\t\n+8", 8u},
+        {"12abc", 12u},
+        {"0x10", 0u},
+        {"+-3", 0u},
+        {"- 3", 0u},
+        {"abc", 0u},
+        {"", 0u},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse({"--capture-x", c.text});
+        ASSERT_TRUE(r.accepted()) << c.text;
+        EXPECT_EQ(r.settings.region.x, c.value) << '"' << c.text << '"';
+    }
+    // Above 32 bits the bitrate is at its cap, not wrapped down to the floor.
+    EXPECT_EQ(parse({"--bitrate-mbps", "4294967296"}).settings.bitrate, 100'000'000u);
+    EXPECT_EQ(parse({"--bitrate-mbps", "4294967397"}).settings.bitrate, 100'000'000u);
+}
+
 TEST(CommandLine, FilePathsFirstPass) {
     struct Case {
         std::vector<std::string> args;

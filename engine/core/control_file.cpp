@@ -19,6 +19,19 @@ size_t value_position(std::string_view text, std::string_view key) {
     return colon == std::string_view::npos ? colon : colon + 1;
 }
 
+// strtod needs a terminated string, and the rest of a big file is not worth
+// copying: the blanks strtod would skip are skipped here (any number of them),
+// then only the run of characters a number can be made of is copied.
+std::string number_token(std::string_view text, size_t p) {
+    static constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    static constexpr std::string_view kNumberCharacters =
+        "0123456789+-.()_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const size_t start = text.find_first_not_of(kBlanks, p);
+    if (start == std::string_view::npos) return {};
+    const size_t end = text.find_first_not_of(kNumberCharacters, start);  // npos: to the end
+    return std::string(text.substr(start, end - start));
+}
+
 void read_flag(std::string_view text, std::string_view key, bool& value) {
     size_t p = value_position(text, key);
     if (p == std::string_view::npos) return;
@@ -35,9 +48,7 @@ ControlValues parse_control_text(std::string_view text, ControlValues previous) 
     ControlValues v = previous;
     const size_t p = value_position(text, "audioVolume");
     if (p != std::string_view::npos) {
-        // strtod needs a terminated string; copy only what follows the colon.
-        const std::string rest(text.substr(p, 64));
-        const double d = std::strtod(rest.c_str(), nullptr);
+        const double d = std::strtod(number_token(text, p).c_str(), nullptr);
         if (!std::isnan(d)) v.volume = float(d < 0.0 ? 0.0 : (d > 1.0 ? 1.0 : d));
     }
     read_flag(text, "audioMuted", v.muted);

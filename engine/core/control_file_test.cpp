@@ -28,6 +28,30 @@ TEST(ControlFile, ParsesSearchedKeys) {
         EXPECT_EQ(parse_control_text(c.text, previous), c.expected) << c.text;
 }
 
+// The volume is read where the blanks after the colon end, however many there
+// are and however much text follows.
+TEST(ControlFile, VolumeAfterAnyAmountOfBlanks) {
+    const ControlValues previous{0.4f, true, true};
+    const std::string blanks = std::string(100, ' ') + "\r\n" + std::string(5000, '\t') + "\v\f";
+    const std::string zeros(200, '0');
+    const std::string tail = ",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}";
+    struct Case {
+        std::string text;
+        float volume;
+    } cases[] = {
+        {"{\"audioVolume\":" + blanks + "0.25}", 0.25f},
+        {"{\"audioVolume\":" + blanks + "0.5" + tail, 0.5f},
+        {"{\"audioVolume\": " + zeros + "0.75}", 0.75f},
+        {"{\"audioVolume\":" + blanks + "2.5e-1}", 0.25f},
+        {"{\"audioVolume\":" + blanks + "\"0.5\"}", 0.0f},  // not a number: strtod gives 0
+        {"{\"audioVolume\":" + blanks, 0.0f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_control_text(c.text, previous).volume, c.volume)
+            << c.text.substr(0, 40) << "... (" << c.text.size() << " characters)";
+    }
+}
+
 TEST(ControlFile, MissingFileOrPathKeepsPreviousValues) {
     const ControlValues previous{0.7f, true, false};
     EXPECT_EQ(readControl({}, previous), previous);

@@ -89,31 +89,35 @@ void ReceiverConnection::handshake() {
     flags_ = caps->flags;
     receiverChannels_ = protocol::receiver_channels(caps->flags);
 
-    net::Ipv4Endpoint peer;
-    if (versionAtLeast2_ && (caps->flags & protocol::kFlagUdp) && net::peer_endpoint(tcp_, peer)) {
-        token_ = caps->token;
-        videoDestination_ = {peer.address, caps->videoPort};
-        audioDestination_ = {peer.address, caps->audioPort};
-        maxDatagram_ = caps->maxDatagram;
-        videoBuffer_.assign(maxDatagram_, 0);
-        audioBuffer_.assign(maxDatagram_, 0);
-
-        // Neither socket is bound: the system picks the local port on the
-        // first send, and the receiver answers to that address.
-        net::Socket video = net::udp_socket();
-        if (video.valid() && net::set_nonblocking(video, true)) {
-            net::set_send_buffer(video, kVideoSendBuffer);
-            videoSocket_ = std::move(video);
-            net::Socket audio = net::udp_socket();
-            if (audio.valid() && net::set_nonblocking(audio, true)) {
-                net::set_send_buffer(audio, kAudioSendBuffer);
-                net::set_ip_tos(audio, kAudioTos);
-                audioSocket_ = std::move(audio);
-            }
-            udpActive_ = true;
-        }
-    }
+    if (versionAtLeast2_ && (caps->flags & protocol::kFlagUdp)) setUpUdp(*caps);
     net::set_receive_timeout(tcp_, 0);
+}
+
+void ReceiverConnection::setUpUdp(const protocol::CapabilityPacket& caps) {
+    // The token is kept before anything can fail: a session that stays on TCP
+    // still ends on a control packet carrying it.
+    token_ = caps.token;
+    net::Ipv4Endpoint peer;
+    if (!net::peer_endpoint(tcp_, peer)) return;
+    videoDestination_ = {peer.address, caps.videoPort};
+    audioDestination_ = {peer.address, caps.audioPort};
+    maxDatagram_ = caps.maxDatagram;
+    videoBuffer_.assign(maxDatagram_, 0);
+    audioBuffer_.assign(maxDatagram_, 0);
+
+    // Neither socket is bound: the system picks the local port on the first
+    // send, and the receiver answers to that address.
+    net::Socket video = net::udp_socket();
+    if (!video.valid() || !net::set_nonblocking(video, true)) return;
+    net::set_send_buffer(video, kVideoSendBuffer);
+    videoSocket_ = std::move(video);
+    net::Socket audio = net::udp_socket();
+    if (audio.valid() && net::set_nonblocking(audio, true)) {
+        net::set_send_buffer(audio, kAudioSendBuffer);
+        net::set_ip_tos(audio, kAudioTos);
+        audioSocket_ = std::move(audio);
+    }
+    udpActive_ = true;
 }
 
 void ReceiverConnection::sendMetadata(uint16_t width, uint16_t height, uint16_t fps,

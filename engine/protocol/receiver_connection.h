@@ -123,6 +123,9 @@ class ReceiverConnection {
 
   private:
     [[noreturn]] void fail(const char* message);
+    // Handshake step for a version-2 receiver that asked for UDP; leaves the
+    // session on TCP when the peer address or the video socket is missing.
+    void setUpUdp(const protocol::CapabilityPacket& caps);
     void handleFeedback(std::span<const uint8_t> datagram, ReceiverEvents& events);
     void acceptInput(const protocol::InputReport& input, ReceiverEvents& events);
     void drainControlBuffer(ReceiverEvents& events);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/text.h"
+
 namespace zel {
 
 namespace {
@@ -105,36 +107,7 @@ double jsonDouble(std::string_view text, std::string_view key, double fallback) 
 }
 
 std::string jsonEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char c : text) {
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
-        }
-    }
-    return out;
+    return json_escape(text, {.backspaceAndFormFeed = true});
 }
 
 }  // namespace zel

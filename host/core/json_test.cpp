@@ -58,8 +58,8 @@ TEST(Json, NumbersFallBackWhenMissingOrUnparsable) {
     EXPECT_DOUBLE_EQ(jsonDouble(R"({"r":1e999})", "r", 1), 1);
 }
 
-TEST(Json, EscapeWritesTwoCharacterEscapesAndDropsOtherControls) {
-    EXPECT_EQ(jsonEscape("a\"b\\c\b\f\n\r\t\x01\x1f·"), "a\\\"b\\\\c\\b\\f\\n\\r\\t·");
+// The escaping rules themselves are tested with json_escape in base/.
+TEST(Json, EscapedTextReadsBack) {
     // What jsonString reads back from an escaped text (tab excepted: it reads "t").
     EXPECT_EQ(jsonString("{\"k\":\"" + jsonEscape("x \"q\" \\ y\n") + "\"}", "k"),
               "x \"q\" \\ y\n");

@@ -3,7 +3,6 @@
 // The few OS services the host core needs beyond base/, one definition per OS
 // (host/core/win, host/core/linux).
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,9 +23,6 @@ std::string fallback_client_id();
 // language of GetUserDefaultUILanguage is 0x21; on Linux the language of the
 // locale (LC_ALL, else LC_MESSAGES, else LANG) is "id".
 bool system_language_is_indonesian();
-
-// SHA-256 of the bytes; nullopt when the system's hash provider failed.
-std::optional<std::array<uint8_t, 32>> sha256(std::string_view bytes);
 
 // The engine's file name in the install and engine folders, and the oneVPL
 // runtime that travels with it (empty where there is none).

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/access_code.h"
 #include "base/fs.h"
 #include "base/net.h"
 #include "engine/protocol/packets.h"
-#include "tools/receiver/access_code.h"
 #include "tools/receiver/decoders.h"
 #include "tools/receiver/receiver_client.h"
 
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         o.token = args["token"].as<uint64_t>();
         const std::string code = args["access-code"].as<std::string>();
         if (!code.empty()) {
-            o.token = derive_session_token(code);
+            o.token = sessionToken(code);
             if (o.token == 0) return fail_usage("--access-code must normalise to 4 characters");
         }
         o.durationSeconds = args["duration"].as<double>();

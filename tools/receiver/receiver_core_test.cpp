@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "base/bytes.h"
-#include "tools/receiver/access_code.h"
 #include "tools/receiver/input_script.h"
 #include "tools/receiver/media_files.h"
 #include "tools/receiver/reassembler.h"
@@ -13,16 +12,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using protocol::MediaHeader;
-
-TEST(AccessCode, NormalisesAndDerivesTheToken) {
-    EXPECT_EQ(normalize_access_code("ab-cd"), "ABCD");
-    EXPECT_EQ(normalize_access_code("A1BO0CD"), "ABCD");  // 1, O and 0 are not in the alphabet
-    EXPECT_EQ(derive_session_token("abcd"), 0xE12E115ACF4552B2ull);
-    EXPECT_EQ(derive_session_token(" 2345 "), 0x38083C7EE9121E17ull);
-    EXPECT_EQ(derive_session_token("ZZ99"), 0x366F1BC98C95BC89ull);
-    EXPECT_EQ(derive_session_token("AB1D"), 0u);  // only three usable characters
-    EXPECT_EQ(derive_session_token("ABCDE"), 0u);
-}
 
 MediaHeader fragment(uint32_t frame, uint16_t index, uint16_t count, uint16_t length) {
     MediaHeader h;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
+#include "base/access_code.h"
 #include "base/engine_error.h"
 #include "engine/protocol/receiver_connection.h"
-#include "tools/receiver/access_code.h"
 #include "tools/receiver/receiver_client.h"
 
 namespace zel::receiver {
@@ -174,11 +174,11 @@ TEST(ReceiverSession, ScriptedInputReachesTheEngine) {
 }
 
 TEST(ReceiverSession, AccessCodeTokenIsAcceptedAndAWrongOneRefused) {
-    const uint64_t token = derive_session_token("ABCD");
+    const uint64_t token = sessionToken("ABCD");
     {
         Engine engine(token, streaming(1000, 1000, 10));
         ReceiverOptions o = options_for(engine);
-        o.token = derive_session_token("abcd");
+        o.token = sessionToken("abcd");
         o.maxFrames = 5;
         const auto summary = ReceiverClient(o).run();
         EXPECT_TRUE(summary.ok) << summary.error;
@@ -186,7 +186,7 @@ TEST(ReceiverSession, AccessCodeTokenIsAcceptedAndAWrongOneRefused) {
     {
         Engine engine(token, streaming(1000, 1000, 10));
         ReceiverOptions o = options_for(engine);
-        o.token = derive_session_token("ABCE");
+        o.token = sessionToken("ABCE");
         o.maxFrames = 5;
         const auto summary = ReceiverClient(o).run();
         engine.join();

@@ -1,6 +1,6 @@
-#include <openssl/evp.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -63,16 +63,6 @@ std::string fallback_client_id() {
 bool system_language_is_indonesian() {
     return locale_language_is_indonesian(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
                                          std::getenv("LANG"));
-}
-
-std::optional<std::array<uint8_t, 32>> sha256(std::string_view bytes) {
-    std::array<uint8_t, 32> digest{};
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
-        size != digest.size()) {
-        return std::nullopt;
-    }
-    return digest;
 }
 
 const char* engine_file_name() {

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "host/core/folders.h"
 #include "host/core/settings_store.h"
 
@@ -29,27 +30,10 @@ struct Value {
 
 using ValueMap = std::map<std::string, Value, std::less<>>;
 
+// Backslash, tab, newline and carriage return as \\ \t \n \r, every other
+// byte as it is: the value stays on its line and unescape reverses it.
 std::string escape(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
+    return json_escape(text, {.quotationMark = false, .keepOtherControls = true});
 }
 
 std::string unescape(std::string_view text) {

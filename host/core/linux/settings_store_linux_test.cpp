@@ -34,6 +34,24 @@ TEST(LinuxSettingsStore, DamagedLinesAndCrashLeftoversDoNotCostOtherValues) {
     EXPECT_FALSE(store->writeText("Bad\tName", "x"));
 }
 
+// The line format on disk: only backslash, tab, newline and carriage return
+// are escaped; every other byte (quotation marks, other control bytes, UTF-8)
+// is written as it is. Files written so far must keep reading back the same.
+TEST(LinuxSettingsStore, TextLinesKeepTheirByteFormat) {
+    const std::string text = "a\\b\tc\nd\re\"f\bg\fh\x01i\x7F Kamar \xC2\xB7 TV\\";
+    const std::string line =
+        "Name\tsz\ta\\\\b\\tc\\nd\\re\"f\bg\fh\x01i\x7F Kamar \xC2\xB7 TV\\\\\n";
+    TempDir dir;
+    ASSERT_TRUE(make_settings_store(path_to_utf8(dir.path()))->writeText("Name", text));
+    std::string written;
+    ASSERT_TRUE(read_whole_file(dir.path() / "settings", written));
+    EXPECT_EQ(written, line);
+
+    TempDir other;
+    ASSERT_TRUE(atomic_replace_file(other.path() / "settings", line));
+    EXPECT_EQ(make_settings_store(path_to_utf8(other.path()))->readText("Name"), text);
+}
+
 TEST(LinuxSettingsStore, LivesInTheXdgConfigFolder) {
     TempDir dir;
     ScopedEnv env;

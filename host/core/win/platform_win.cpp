@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <objbase.h>
 #include <shlobj.h>
 
@@ -71,21 +70,6 @@ std::string fallback_client_id() {
 
 bool system_language_is_indonesian() {
     return language_id_is_indonesian(::GetUserDefaultUILanguage());
-}
-
-std::optional<std::array<uint8_t, 32>> sha256(std::string_view bytes) {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(
-            ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-        return std::nullopt;
-    }
-    std::array<uint8_t, 32> digest{};
-    const NTSTATUS rc = ::BCryptHash(algorithm, nullptr, 0,
-                                     reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                                     ULONG(bytes.size()), digest.data(), ULONG(digest.size()));
-    ::BCryptCloseAlgorithmProvider(algorithm, 0);
-    if (!BCRYPT_SUCCESS(rc)) return std::nullopt;
-    return digest;
 }
 
 const char* engine_file_name() {

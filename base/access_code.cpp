@@ -1,17 +1,18 @@
-#include "host/core/session_token.h"
+#include "base/access_code.h"
 
-#include "host/core/platform.h"
+#include "base/bytes.h"
+#include "base/sha256.h"
 
 namespace zel {
 
 std::string normalise_access_code(std::string_view accessCode) {
     static constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string out;
+    std::string code;
     for (char c : accessCode) {
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (kAlphabet.find(c) != std::string_view::npos) out.push_back(c);
+        if (kAlphabet.find(c) != std::string_view::npos) code.push_back(c);
     }
-    return out;
+    return code;
 }
 
 uint64_t sessionToken(std::string_view accessCode) {
@@ -19,8 +20,7 @@ uint64_t sessionToken(std::string_view accessCode) {
     if (code.size() != 4) return 0;
     const auto digest = sha256(code);
     if (!digest) return 0;
-    uint64_t token = 0;
-    for (int i = 0; i < 8; ++i) token = (token << 8) | (*digest)[size_t(i)];
+    const uint64_t token = get_u64_be(digest->data());
     return token == 0 ? 1 : token;
 }
 
