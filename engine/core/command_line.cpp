@@ -1,5 +1,6 @@
 #include "engine/core/command_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -51,114 +52,114 @@ CommandLineResult refuse(CommandLineResult r, int code, std::string message) {
     return r;
 }
 
-}  // namespace
+// Switches that take no value; the member each one sets.
+struct Switch {
+    std::string_view name;
+    bool EngineSettings::*member;
+    bool value;
+};
+constexpr Switch kSwitches[] = {
+    {"--list-displays", &EngineSettings::listDisplays, true},
+    {"--list-audio-devices", &EngineSettings::listAudioDevices, true},
+    {"--probe-color-converter", &EngineSettings::probeColorConverter, true},
+    {"--probe-bitrate-reconfigure", &EngineSettings::probeBitrateReconfigure, true},
+    {"--probe-software-encoder", &EngineSettings::probeSoftwareEncoder, true},
+    {"--probe-hevc-encoder", &EngineSettings::probeHevcEncoder, true},
+    {"--probe-window-capture", &EngineSettings::probeWindowCapture, true},
+    {"--fixed-bitrate", &EngineSettings::adaptiveBitrate, false},
+    {"--audio-muted", &EngineSettings::audioMuted, true},
+    {"--show-cursor", &EngineSettings::showCursor, true},
+};
 
-CommandLineResult parse_command_line(const std::vector<std::string>& args) {
-    CommandLineResult result;
-    EngineSettings& s = result.settings;
-    const size_t count = args.size();
+// Values kept wide until validated, so that an out-of-range value is refused
+// rather than wrapped into range.
+struct WideValues {
+    uint32_t audioChannels = 0;
+    uint32_t visualProfile = 7;
+};
 
-    // First pass: the two file paths. A value is never looked at as a name.
-    for (size_t i = 1; i + 1 < count; ++i) {
+// The first pass: the two file paths. A value is never looked at as a name,
+// and the pass stops where fewer than two arguments follow.
+void read_file_paths(const std::vector<std::string>& args, EngineSettings& s) {
+    for (size_t i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--status-file") {
             s.statusFile = path_from_utf8(args[++i]);
         } else if (args[i] == "--control-file") {
             s.controlFile = path_from_utf8(args[++i]);
         }
     }
+}
 
-    // Second pass: everything else. Numbers are kept wide until validated so
-    // that an out-of-range value is refused rather than wrapped into range.
-    uint32_t audioChannels = 0;
-    uint32_t visualProfile = 7;
-    for (size_t i = 1; i < count; ++i) {
-        const std::string_view a = args[i];
-        const bool hasValue = i + 1 < count;
-        if (a == "--list-displays") {
-            s.listDisplays = true;
-        } else if (a == "--list-audio-devices") {
-            s.listAudioDevices = true;
-        } else if (a == "--probe-color-converter") {
-            s.probeColorConverter = true;
-        } else if (a == "--probe-bitrate-reconfigure") {
-            s.probeBitrateReconfigure = true;
-        } else if (a == "--probe-software-encoder") {
-            s.probeSoftwareEncoder = true;
-        } else if (a == "--probe-hevc-encoder") {
-            s.probeHevcEncoder = true;
-        } else if (a == "--probe-window-capture") {
-            s.probeWindowCapture = true;
-        } else if (a == "--fixed-bitrate") {
-            s.adaptiveBitrate = false;
-        } else if (a == "--audio-muted") {
-            s.audioMuted = true;
-        } else if (a == "--show-cursor") {
-            s.showCursor = true;
-        } else if (!hasValue) {
-            continue;  // an option that needs a value is ignored without one
-        } else if (a == "--video-codec") {
-            const std::string& v = args[++i];
-            if (v != "auto" && v != "h264" && v != "hevc") return refuse(result, 2, "");
-            s.videoCodec = v;
-        } else if (a == "--width") {
-            s.width = read_u32(args[++i]);
-        } else if (a == "--height") {
-            s.height = read_u32(args[++i]);
-        } else if (a == "--fps") {
-            s.fps = read_u32(args[++i]);
-        } else if (a == "--bitrate-mbps") {
-            uint32_t mbps = read_u32(args[++i]);
-            if (mbps == 0) mbps = 1;
-            if (mbps > 100) mbps = 100;
-            s.bitrate = mbps * 1'000'000u;
-        } else if (a == "--audio-device") {
-            s.audioDevice = utf8_to_utf16(args[++i]);
-        } else if (a == "--audio-volume") {
-            s.audioVolume = read_volume(args[++i]);
-        } else if (a == "--audio-channels") {
-            const std::string& v = args[++i];
-            audioChannels = v == "auto" ? 0 : read_u32(v);
-        } else if (a == "--test-drop-video-every") {
-            s.testDropEvery = read_u32(args[++i]);
-        } else if (a == "--test-drop-delay-seconds") {
-            s.testDropDelaySeconds = read_u32(args[++i]);
-        } else if (a == "--test-drop-duration-seconds") {
-            s.testDropDurationSeconds = read_u32(args[++i]);
-        } else if (a == "--visual-profile") {
-            const std::string& v = args[++i];
-            visualProfile =
-                (v.size() == 1 && v[0] >= 'A' && v[0] <= 'G') ? uint32_t(v[0] - 'A' + 1) : 0;
-        } else if (a == "--session-token") {
-            s.sessionToken = read_u64(args[++i]);
-        } else if (a == "--capture-output") {
-            s.captureOutput = utf8_to_utf16(args[++i]);
-        } else if (a == "--capture-window") {
-            s.captureWindow = read_u64(args[++i]);
-        } else if (a == "--capture-process") {
-            s.captureProcess = read_u32(args[++i]);
-        } else if (a == "--capture-application") {
-            s.captureApplication = utf8_to_utf16(args[++i]);
-        } else if (a == "--capture-window-title") {
-            s.captureWindowTitle = utf8_to_utf16(args[++i]);
-        } else if (a == "--capture-x") {
-            s.region.x = read_u32(args[++i]);
-        } else if (a == "--capture-y") {
-            s.region.y = read_u32(args[++i]);
-        } else if (a == "--capture-width") {
-            s.region.width = read_u32(args[++i]);
-        } else if (a == "--capture-height") {
-            s.region.height = read_u32(args[++i]);
-        }
+enum class ValueOption { Unknown, Read, RefusedCodec };
+
+// One option of the second pass with the argument after it; Unknown when the
+// name takes no value (the argument after it is then read as a name).
+ValueOption read_value(std::string_view a, const std::string& v, EngineSettings& s,
+                       WideValues& wide) {
+    if (a == "--video-codec") {
+        if (v != "auto" && v != "h264" && v != "hevc") return ValueOption::RefusedCodec;
+        s.videoCodec = v;
+    } else if (a == "--width") {
+        s.width = read_u32(v);
+    } else if (a == "--height") {
+        s.height = read_u32(v);
+    } else if (a == "--fps") {
+        s.fps = read_u32(v);
+    } else if (a == "--bitrate-mbps") {
+        s.bitrate = std::clamp<uint32_t>(read_u32(v), 1, 100) * 1'000'000u;
+    } else if (a == "--audio-device") {
+        s.audioDevice = utf8_to_utf16(v);
+    } else if (a == "--audio-volume") {
+        s.audioVolume = read_volume(v);
+    } else if (a == "--audio-channels") {
+        wide.audioChannels = v == "auto" ? 0 : read_u32(v);
+    } else if (a == "--test-drop-video-every") {
+        s.testDropEvery = read_u32(v);
+    } else if (a == "--test-drop-delay-seconds") {
+        s.testDropDelaySeconds = read_u32(v);
+    } else if (a == "--test-drop-duration-seconds") {
+        s.testDropDurationSeconds = read_u32(v);
+    } else if (a == "--visual-profile") {
+        wide.visualProfile =
+            (v.size() == 1 && v[0] >= 'A' && v[0] <= 'G') ? uint32_t(v[0] - 'A' + 1) : 0;
+    } else if (a == "--session-token") {
+        s.sessionToken = read_u64(v);
+    } else if (a == "--capture-output") {
+        s.captureOutput = utf8_to_utf16(v);
+    } else if (a == "--capture-window") {
+        s.captureWindow = read_u64(v);
+    } else if (a == "--capture-process") {
+        s.captureProcess = read_u32(v);
+    } else if (a == "--capture-application") {
+        s.captureApplication = utf8_to_utf16(v);
+    } else if (a == "--capture-window-title") {
+        s.captureWindowTitle = utf8_to_utf16(v);
+    } else if (a == "--capture-x") {
+        s.region.x = read_u32(v);
+    } else if (a == "--capture-y") {
+        s.region.y = read_u32(v);
+    } else if (a == "--capture-width") {
+        s.region.width = read_u32(v);
+    } else if (a == "--capture-height") {
+        s.region.height = read_u32(v);
+    } else {
+        return ValueOption::Unknown;
     }
+    return ValueOption::Read;
+}
 
-    if (visualProfile == 0) {
+// The refusals, in their order.
+CommandLineResult validate(CommandLineResult result, const WideValues& wide) {
+    EngineSettings& s = result.settings;
+    if (wide.visualProfile == 0) {
         return refuse(result, 9, "Visual profile must be A, B, C, D, E, F, or G");
     }
-    s.visualProfile = uint8_t(visualProfile);
-    if (audioChannels != 0 && audioChannels != 2 && audioChannels != 6 && audioChannels != 8) {
+    s.visualProfile = uint8_t(wide.visualProfile);
+    const uint32_t channels = wide.audioChannels;
+    if (channels != 0 && channels != 2 && channels != 6 && channels != 8) {
         return refuse(result, 10, "Audio channels must be auto, 2, 6, or 8");
     }
-    s.audioChannels = uint8_t(audioChannels);
+    s.audioChannels = uint8_t(channels);
     if (s.fps != 30 && s.fps != 60 && s.fps != 120 && s.fps != 144) {
         return refuse(result, 11, "FPS must be 30, 60, 120, or 144");
     }
@@ -179,6 +180,31 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         return refuse(result, 16, "Capture region width and height must be even and at least 64");
     }
     return result;
+}
+
+}  // namespace
+
+CommandLineResult parse_command_line(const std::vector<std::string>& args) {
+    CommandLineResult result;
+    EngineSettings& s = result.settings;
+    read_file_paths(args, s);
+
+    // The second pass: everything else, in order; a later option overrides
+    // an earlier one, and an option that needs a value is ignored without one.
+    WideValues wide;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        const auto sw = std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                                     [&](const Switch& k) { return k.name == a; });
+        if (sw != std::end(kSwitches)) {
+            s.*(sw->member) = sw->value;
+        } else if (i + 1 < args.size()) {
+            const ValueOption read = read_value(a, args[i + 1], s, wide);
+            if (read == ValueOption::RefusedCodec) return refuse(result, 2, "");
+            if (read == ValueOption::Read) ++i;
+        }
+    }
+    return validate(result, wide);
 }
 
 }  // namespace zel

@@ -141,6 +141,9 @@ TEST(CommandLine, AcceptedValues) {
          [](auto& s) { return s.probeHevcEncoder && s.listDisplays; },
          "jobs anywhere"},
         {{"--Fps", "50"}, [](auto& s) { return s.fps == 60u; }, "names are case-sensitive"},
+        {{"--bogus", "--fixed-bitrate", "--status-file", "s.json", "--fps", "30"},
+         [](auto& s) { return !s.adaptiveBitrate && s.fps == 30u; },
+         "unknown names take no value"},
     };
     for (const auto& c : cases) {
         const auto r = parse(c.args);
