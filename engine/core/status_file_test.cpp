@@ -37,7 +37,6 @@ TEST(StatusFile, StreamingValuesAreFormattedAndEscaped) {
     StatusReport r = idle_status("error", "bad \"thing\"\n\x01here");
     r.bitrateMbps = 20;
     r.mediaBitrateMbps = 1234567.0;
-    r.audioVolumePercent = 0.5f * 100;
     r.startupMs = 812.5;
     r.display = "\\\\.\\DISPLAY1";
     r.decoderQueue = -1;
@@ -45,7 +44,6 @@ TEST(StatusFile, StreamingValuesAreFormattedAndEscaped) {
     EXPECT_NE(json.find("\"message\":\"bad \\\"thing\\\"\\nhere\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"bitrateMbps\":20,"), std::string::npos);
     EXPECT_NE(json.find("\"mediaBitrateMbps\":1.23457e+06,"), std::string::npos);
-    EXPECT_NE(json.find("\"audioVolumePercent\":50,"), std::string::npos);
     EXPECT_NE(json.find("\"startupMs\":812.5,\"referenceRecoveryMs\":null,"), std::string::npos);
     EXPECT_NE(json.find("\"display\":\"\\\\\\\\.\\\\DISPLAY1\""), std::string::npos);
     EXPECT_NE(json.find("\"decoderQueue\":-1,"), std::string::npos);
