@@ -51,9 +51,14 @@ class SupervisorTest : public ::testing::Test {
     std::filesystem::path install() const { return dir_.path() / "install"; }
     std::filesystem::path engineDir() const { return dir_.path() / "engine"; }
 
+    // The engine and, where the platform ships one, the oneVPL runtime (the
+    // supervisor only checks and copies it, so any content does).
     void installEngine(const std::filesystem::path& binary, const std::string& fakeMode = {}) {
         std::filesystem::copy_file(binary, install() / engine_file_name(),
                                    std::filesystem::copy_options::overwrite_existing);
+        if (*vpl_runtime_file_name()) {
+            ASSERT_TRUE(atomic_replace_file(install() / vpl_runtime_file_name(), "runtime"));
+        }
         std::filesystem::create_directories(engineDir());
         if (!fakeMode.empty()) {
             ASSERT_TRUE(atomic_replace_file(engineDir() / "fake_engine_mode", fakeMode));
@@ -96,6 +101,24 @@ TEST_F(SupervisorTest, MissingEngineInTheInstallFolderIsReported) {
     auto& s = make();
     EXPECT_FALSE(s.startEngine({}, false));
     EXPECT_EQ(s.lastError(), "ZEL Engine runtime not found in the app folder");
+}
+
+TEST_F(SupervisorTest, MissingOneVplRuntimeInTheInstallFolderIsReported) {
+    if (!*vpl_runtime_file_name()) GTEST_SKIP() << "this platform ships no oneVPL runtime";
+    installEngine(fake_engine_binary());
+    std::filesystem::remove(install() / vpl_runtime_file_name());
+    auto& s = make();
+    EXPECT_FALSE(s.startEngine({}, false));
+    EXPECT_EQ(s.lastError(), "ZEL Engine runtime not found in the app folder");
+    EXPECT_FALSE(s.engineRunning());
+    EXPECT_FALSE(std::filesystem::exists(engineDir() / engine_file_name()));
+
+    // Installed again, it travels into the engine folder with the engine.
+    installEngine(fake_engine_binary());
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    std::string copied;
+    EXPECT_TRUE(read_whole_file(engineDir() / vpl_runtime_file_name(), copied));
+    EXPECT_EQ(copied, "runtime");
 }
 
 TEST_F(SupervisorTest, RealEngineStartsOnceAndIsReusedForTheSameSettings) {
