@@ -82,8 +82,10 @@ class ChildProcess {
     std::string standardError();
 
   private:
-    struct Impl;
+    struct Impl;   // the OS's process handle or id and exit state
+    class Output;  // base/child_output.h
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Output> output_;
     std::string error_;
 };
 

@@ -1,5 +1,7 @@
 #include "base/process.h"
 
+#include "base/child_output.h"
+
 namespace zel {
 
 double CpuShareMeter::sample() {
@@ -41,6 +43,36 @@ std::string quote_windows_argument(std::string_view arg) {
     out.append(backslashes * 2, '\\');
     out.push_back('"');
     return out;
+}
+
+void ChildProcess::Output::collect(bool error, ReadChunk read, std::function<void()> close) {
+    std::string& sink = error ? err_ : out_;
+    (error ? errReader_ : outReader_) = std::thread([this, &sink, read, close] {
+        char buffer[4096];
+        for (size_t n; (n = read(buffer, sizeof buffer)) > 0;) {
+            std::lock_guard<std::mutex> g(lock_);
+            sink.append(buffer, n);
+        }
+        close();
+    });
+}
+
+void ChildProcess::Output::join() {
+    if (outReader_.joinable()) outReader_.join();
+    if (errReader_.joinable()) errReader_.join();
+}
+
+std::string ChildProcess::Output::text(bool error) {
+    std::lock_guard<std::mutex> g(lock_);
+    return error ? err_ : out_;
+}
+
+std::string ChildProcess::standardOutput() {
+    return output_->text(false);
+}
+
+std::string ChildProcess::standardError() {
+    return output_->text(true);
 }
 
 RunResult run_and_capture(const std::filesystem::path& program,

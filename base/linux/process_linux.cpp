@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "base/child_output.h"
 #include "base/process.h"
 
 extern char** environ;
@@ -68,28 +68,6 @@ struct ChildProcess::Impl {
     pid_t pid = -1;
     bool reaped = false;
     int exitCode = -1;
-    std::thread outReader, errReader;
-    std::mutex lock;
-    std::string out, err;
-
-    void startReader(int fd, std::string& sink, std::thread& thread) {
-        thread = std::thread([this, fd, &sink] {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                std::lock_guard<std::mutex> g(lock);
-                sink.append(buffer, size_t(n));
-            }
-            ::close(fd);
-        });
-    }
-
-    void joinReaders() {
-        if (outReader.joinable()) outReader.join();
-        if (errReader.joinable()) errReader.join();
-    }
 
     bool poll() {
         if (reaped || pid <= 0) return reaped;
@@ -103,11 +81,27 @@ struct ChildProcess::Impl {
     }
 };
 
-ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Reads a chunk from a pipe for the output collector; 0 at its end.
+auto pipe_reader(int fd) {
+    return [fd](char* buffer, size_t size) -> size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            return n > 0 ? size_t(n) : 0;
+        }
+    };
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess()
+    : impl_(std::make_unique<Impl>()), output_(std::make_unique<Output>()) {}
 
 ChildProcess::~ChildProcess() {
     if (impl_->pid > 0 && !impl_->poll()) kill();
-    impl_->joinReaders();
+    output_->join();
 }
 
 bool ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -159,8 +153,9 @@ bool ChildProcess::start(const std::filesystem::path& program, const std::vector
     }
     impl_->pid = pid;
     if (options.captureOutput) {
-        impl_->startReader(outPipe[0], impl_->out, impl_->outReader);
-        impl_->startReader(errPipe[0], impl_->err, impl_->errReader);
+        for (const int fd : {outPipe[0], errPipe[0]}) {
+            output_->collect(fd == errPipe[0], pipe_reader(fd), [fd] { ::close(fd); });
+        }
     }
     return true;
 }
@@ -176,7 +171,7 @@ std::optional<int> ChildProcess::wait(int timeoutMs) {
         if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    impl_->joinReaders();
+    output_->join();
     return impl_->exitCode;
 }
 
@@ -238,16 +233,6 @@ bool launch_detached(const std::filesystem::path& program, const std::vector<std
 
 uint32_t ChildProcess::pid() const {
     return impl_->pid > 0 ? uint32_t(impl_->pid) : 0;
-}
-
-std::string ChildProcess::standardOutput() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->out;
-}
-
-std::string ChildProcess::standardError() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->err;
 }
 
 }  // namespace zel

@@ -3,9 +3,9 @@
 #include <psapi.h>
 #include <shellapi.h>
 
-#include <mutex>
 #include <thread>
 
+#include "base/child_output.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -58,26 +58,6 @@ struct ChildProcess::Impl {
     bool started = false;
     bool ended = false;
     int exitCode = -1;
-    std::thread outReader, errReader;
-    std::mutex lock;
-    std::string out, err;
-
-    void startReader(HANDLE h, std::string& sink, std::thread& thread) {
-        thread = std::thread([this, h, &sink] {
-            char buffer[4096];
-            DWORD n = 0;
-            while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-                std::lock_guard<std::mutex> g(lock);
-                sink.append(buffer, n);
-            }
-            ::CloseHandle(h);
-        });
-    }
-
-    void joinReaders() {
-        if (outReader.joinable()) outReader.join();
-        if (errReader.joinable()) errReader.join();
-    }
 
     bool poll(DWORD timeoutMs) {
         if (!started) return false;
@@ -91,11 +71,24 @@ struct ChildProcess::Impl {
     }
 };
 
-ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Reads a chunk from a pipe for the output collector; 0 at its end.
+auto pipe_reader(HANDLE pipe) {
+    return [pipe](char* buffer, size_t size) -> size_t {
+        DWORD n = 0;
+        return ::ReadFile(pipe, buffer, DWORD(size), &n, nullptr) ? size_t(n) : 0;
+    };
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess()
+    : impl_(std::make_unique<Impl>()), output_(std::make_unique<Output>()) {}
 
 ChildProcess::~ChildProcess() {
     if (impl_->started && !impl_->poll(0)) kill();
-    impl_->joinReaders();
+    output_->join();
     if (impl_->started) {
         ::CloseHandle(impl_->info.hProcess);
         ::CloseHandle(impl_->info.hThread);
@@ -152,8 +145,9 @@ bool ChildProcess::start(const std::filesystem::path& program, const std::vector
     }
     impl_->started = true;
     if (options.captureOutput) {
-        impl_->startReader(outRead, impl_->out, impl_->outReader);
-        impl_->startReader(errRead, impl_->err, impl_->errReader);
+        for (const HANDLE pipe : {outRead, errRead}) {
+            output_->collect(pipe == errRead, pipe_reader(pipe), [pipe] { ::CloseHandle(pipe); });
+        }
     }
     return true;
 }
@@ -165,7 +159,7 @@ bool ChildProcess::running() {
 std::optional<int> ChildProcess::wait(int timeoutMs) {
     if (!impl_->started) return std::nullopt;
     if (!impl_->poll(timeoutMs < 0 ? INFINITE : DWORD(timeoutMs))) return std::nullopt;
-    impl_->joinReaders();
+    output_->join();
     return impl_->exitCode;
 }
 
@@ -202,16 +196,6 @@ bool launch_detached(const std::filesystem::path& program, const std::vector<std
 
 uint32_t ChildProcess::pid() const {
     return impl_->started ? uint32_t(impl_->info.dwProcessId) : 0;
-}
-
-std::string ChildProcess::standardOutput() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->out;
-}
-
-std::string ChildProcess::standardError() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->err;
 }
 
 }  // namespace zel
