@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/fs.h"
 #include "base/process.h"
+#include "tests/support/output_holder.h"
+#include "tests/support/temp_dir.h"
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +85,24 @@ TEST(Process, TerminateEndsARunningChildWithinItsWait) {
     ASSERT_TRUE(child.start(child_program(), {"sleep"}, {})) << child.error();
     EXPECT_TRUE(child.terminate(3000));
     EXPECT_FALSE(child.running());
+}
+
+TEST(Process, OutputHeldOpenByAGrandchildHoldsUpNeitherWaitNorTheDestructor) {
+    TempDir dir;
+    const auto begin = std::chrono::steady_clock::now();
+    auto child = std::make_unique<ChildProcess>();
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(child->start(child_program(), {"hold-output", path_to_utf8(dir.path())}, options))
+        << child->error();
+    EXPECT_EQ(child->wait(30000), 0);
+    std::string out = child->standardOutput();
+    std::erase(out, '\r');
+    EXPECT_EQ(out, "holder started\n") << "the child's own output is all there";
+    child.reset();
+    // The holder keeps the pipes open for 20 s unless released.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(release_holder(dir.path()));
 }
 
 TEST(Process, VerbatimWindowsCommandLineReachesTheChild) {

@@ -57,6 +57,7 @@ struct ChildProcess::Impl {
     PROCESS_INFORMATION info{};
     bool started = false;
     bool ended = false;
+    bool killed = false;  // terminated and waited for by kill() or terminate()
     int exitCode = -1;
 
     bool poll(DWORD timeoutMs) {
@@ -87,8 +88,10 @@ ChildProcess::ChildProcess()
     : impl_(std::make_unique<Impl>()), output_(std::make_unique<Output>()) {}
 
 ChildProcess::~ChildProcess() {
-    if (impl_->started && !impl_->poll(0)) kill();
-    output_->join();
+    if (impl_->started && !impl_->poll(0) && !impl_->killed) kill();
+    output_->finish(std::chrono::milliseconds(kOutputDrainMs));
+    // A child still running now ends on its own; closing the handles neither
+    // waits for it nor leaves anything behind once it is gone.
     if (impl_->started) {
         ::CloseHandle(impl_->info.hProcess);
         ::CloseHandle(impl_->info.hThread);
@@ -159,19 +162,21 @@ bool ChildProcess::running() {
 std::optional<int> ChildProcess::wait(int timeoutMs) {
     if (!impl_->started) return std::nullopt;
     if (!impl_->poll(timeoutMs < 0 ? INFINITE : DWORD(timeoutMs))) return std::nullopt;
-    output_->join();
+    output_->finish(std::chrono::milliseconds(kOutputDrainMs));
     return impl_->exitCode;
 }
 
 void ChildProcess::kill() {
     if (!impl_->started || impl_->poll(0)) return;
     ::TerminateProcess(impl_->info.hProcess, 1);
-    impl_->poll(INFINITE);
+    impl_->killed = true;
+    impl_->poll(kKillWaitMs);
 }
 
 bool ChildProcess::terminate(int waitMs) {
     if (!impl_->started || impl_->poll(0)) return true;
     ::TerminateProcess(impl_->info.hProcess, 0);
+    impl_->killed = true;
     return impl_->poll(waitMs < 0 ? INFINITE : DWORD(waitMs));
 }
 

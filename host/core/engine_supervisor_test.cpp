@@ -14,6 +14,7 @@
 #include "host/core/session_token.h"
 #include "host/ui/localisation.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/output_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace zel {
@@ -266,6 +267,17 @@ TEST_F(SupervisorTest, HangingAudioDeviceListingGivesAnEmptyList) {
     ASSERT_TRUE(atomic_replace_file(install() / "fake_engine_mode", "hang-listing"));
     auto& s = make();
     EXPECT_TRUE(s.listEngineAudioDevices().empty());
+}
+
+TEST_F(SupervisorTest, AudioDeviceListingThatLeavesAHelperRunningReturnsItsDevicesAtOnce) {
+    installEngine(fake_engine_binary());
+    ASSERT_TRUE(atomic_replace_file(install() / "fake_engine_mode", "listing-leaves-holder"));
+    auto& s = make();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.listEngineAudioDevices().size(), 2u);
+    // The helper holds the listing's pipe open for 20 s unless released.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(release_holder(install()));
 }
 
 }  // namespace
