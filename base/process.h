@@ -68,6 +68,12 @@ class ChildProcess {
         std::filesystem::path workingDirectory;  // empty: inherit
         bool captureOutput = false;              // else both go to the null device
         bool hideWindow = true;                  // Windows: no console window
+        // Windows: true gives the child exactly its standard input, output
+        // and error (a handle list) and no other handle of this process;
+        // false starts it inheriting no handle at all, with standard handles
+        // of its own (a hidden console with hideWindow), which rules out
+        // captureOutput. Linux children always get only those three.
+        bool inheritHandles = true;
         // Windows: when set, passed verbatim to CreateProcessW (with no
         // application name) instead of the line built from program and args,
         // for callers that must control the exact quoting. Ignored on Linux.

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "tests/support/handle_probe.h"
 #include "tests/support/output_holder.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
@@ -103,6 +104,31 @@ TEST(Process, OutputHeldOpenByAGrandchildHoldsUpNeitherWaitNorTheDestructor) {
     // The holder keeps the pipes open for 20 s unless released.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_TRUE(release_holder(dir.path()));
+}
+
+TEST(Process, ChildrenTakeNoHandleOfOursAlongButTheirOwn) {
+    struct Case {
+        const char* name;
+        bool captureOutput;
+        bool inheritHandles;
+    } cases[] = {
+        {"output captured", true, true},
+        {"output to the null device", false, true},
+        {"nothing inherited", false, false},
+    };
+    for (const auto& c : cases) {
+        InheritablePipeProbe probe;
+        ASSERT_TRUE(probe.valid());
+        ChildProcess child;
+        ChildProcess::Options options;
+        options.captureOutput = c.captureOutput;
+        options.inheritHandles = c.inheritHandles;
+        ASSERT_TRUE(child.start(child_program(), {"sleep"}, options)) << c.name << child.error();
+        probe.closeWriter();
+        EXPECT_FALSE(probe.writerHeldElsewhere()) << c.name;
+        EXPECT_TRUE(child.running()) << c.name;
+        child.kill();
+    }
 }
 
 TEST(Process, VerbatimWindowsCommandLineReachesTheChild) {

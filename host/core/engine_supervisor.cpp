@@ -152,6 +152,9 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
     ChildProcess::Options options;
     options.workingDirectory = config_.engineFolder;
     options.hideWindow = true;
+    // No handle of the host, so the engine never holds a pipe another child
+    // (the device listing) is being started with, however long it runs.
+    options.inheritHandles = false;
     options.windowsCommandLine = windows_command_line(tokens);
     {
         std::lock_guard<std::mutex> g(infoLock_);

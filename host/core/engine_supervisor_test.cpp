@@ -14,6 +14,7 @@
 #include "host/core/session_token.h"
 #include "host/ui/localisation.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/handle_probe.h"
 #include "tests/support/output_holder.h"
 #include "tests/support/temp_dir.h"
 
@@ -259,6 +260,21 @@ TEST_F(SupervisorTest, AudioDeviceListingReadsIdsAndNames) {
     EXPECT_EQ(devices[0].name, "Speakers \"Living\"");
     EXPECT_EQ(devices[1].id, "{0.0.0.00000000}.{b2}");
     EXPECT_EQ(devices[1].name, "HDMI \xC2\xB7 TV");
+}
+
+TEST_F(SupervisorTest, EngineTakesNoHandleOfTheHostAlong) {
+    installEngine(fake_engine_binary());
+    auto& s = make();
+    // Stands for the pipe of a device listing being started on another thread
+    // just then: an engine holding it would keep that listing waiting.
+    InheritablePipeProbe probe;
+    ASSERT_TRUE(probe.valid());
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    probe.closeWriter();
+    EXPECT_FALSE(probe.writerHeldElsewhere());
+    // With the engine running, a listing gets its devices.
+    EXPECT_EQ(s.listEngineAudioDevices().size(), 2u);
+    EXPECT_TRUE(s.engineRunning());
 }
 
 TEST_F(SupervisorTest, HangingAudioDeviceListingGivesAnEmptyList) {
