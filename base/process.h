@@ -46,13 +46,34 @@ class CpuShareMeter {
 std::string quote_windows_argument(std::string_view arg);
 
 // A started child process. Standard output and error are collected in memory
-// when asked for. The destructor kills a child that still runs.
+// when asked for. No call waits without bound unless asked to (a negative
+// wait): the destructor kills a child that still runs, waiting as kill() does
+// (not again after kill() or terminate() already waited), then up to
+// kOutputDrainMs for its output. A child that outlasts that is left to end on
+// its own (on Linux it is reaped in the background, so it leaves no zombie).
 class ChildProcess {
   public:
+    // How long kill() waits for a killed child to end. The system tears a
+    // killed process down in milliseconds, on a loaded machine in well under
+    // a second; one that takes longer is stuck in the kernel (a hung driver or
+    // network file system), and no caller should hang with it.
+    static constexpr int kKillWaitMs = 2000;
+    // How long wait() and the destructor wait, once the child ended, for its
+    // output pipes to close. What the child wrote is in the pipe by then and
+    // is read at once; only a process the child started and left running
+    // keeps a pipe open, and that process is not waited for.
+    static constexpr int kOutputDrainMs = 1000;
+
     struct Options {
         std::filesystem::path workingDirectory;  // empty: inherit
         bool captureOutput = false;              // else both go to the null device
         bool hideWindow = true;                  // Windows: no console window
+        // Windows: true gives the child exactly its standard input, output
+        // and error (a handle list) and no other handle of this process;
+        // false starts it inheriting no handle at all, with standard handles
+        // of its own (a hidden console with hideWindow), which rules out
+        // captureOutput. Linux children always get only those three.
+        bool inheritHandles = true;
         // Windows: when set, passed verbatim to CreateProcessW (with no
         // application name) instead of the line built from program and args,
         // for callers that must control the exact quoting. Ignored on Linux.
@@ -69,21 +90,28 @@ class ChildProcess {
     bool start(const std::filesystem::path& program, const std::vector<std::string>& args,
                const Options& options);
     bool running();
-    // Waits up to timeoutMs (negative: for ever); the exit code once ended.
+    // Waits up to timeoutMs (negative: for ever) for the end, then up to
+    // kOutputDrainMs for the output; the exit code once ended.
     std::optional<int> wait(int timeoutMs);
-    // Ends the child at once (SIGKILL / TerminateProcess) and reaps it.
+    // Ends the child at once (SIGKILL / TerminateProcess) and waits up to
+    // kKillWaitMs until it is gone (reaped).
     void kill();
-    // Like kill(), but waits at most waitMs for the end; true once it ended.
+    // Like kill(), but waits at most waitMs (negative: for ever); true once
+    // it ended.
     bool terminate(int waitMs);
     uint32_t pid() const;
     const std::string& error() const { return error_; }
-    // Collected output; complete once wait() has returned an exit code.
+    // Collected output; complete once wait() has returned an exit code,
+    // unless a process the child started still holds the pipe open (then
+    // what arrived so far, and more may follow).
     std::string standardOutput();
     std::string standardError();
 
   private:
-    struct Impl;
+    struct Impl;   // the OS's process handle or id and exit state
+    class Output;  // base/child_output.h
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Output> output_;
     std::string error_;
 };
 

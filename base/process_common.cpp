@@ -1,5 +1,7 @@
 #include "base/process.h"
 
+#include "base/child_output.h"
+
 namespace zel {
 
 double CpuShareMeter::sample() {
@@ -41,6 +43,60 @@ std::string quote_windows_argument(std::string_view arg) {
     out.append(backslashes * 2, '\\');
     out.push_back('"');
     return out;
+}
+
+ChildProcess::Output::Output() : texts_(std::make_shared<Texts>()) {}
+
+ChildProcess::Output::~Output() {
+    finish(std::chrono::milliseconds(0));
+}
+
+void ChildProcess::Output::collect(bool error, ReadChunk read, std::function<void()> close) {
+    {
+        std::lock_guard<std::mutex> g(texts_->lock);
+        ++texts_->open;
+    }
+    readers_.emplace_back(
+        [texts = texts_, error, read = std::move(read), close = std::move(close)] {
+            char buffer[4096];
+            for (size_t n; (n = read(buffer, sizeof buffer)) > 0;) {
+                std::lock_guard<std::mutex> g(texts->lock);
+                (error ? texts->err : texts->out).append(buffer, n);
+            }
+            close();
+            std::lock_guard<std::mutex> g(texts->lock);
+            --texts->open;
+            texts->ended.notify_all();
+        });
+}
+
+bool ChildProcess::Output::finish(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(texts_->lock);
+    if (readers_.empty()) return texts_->open == 0;
+    const bool ended = texts_->ended.wait_for(l, limit, [this] { return texts_->open == 0; });
+    l.unlock();
+    for (auto& reader : readers_) {
+        if (ended) {
+            reader.join();
+        } else {
+            reader.detach();
+        }
+    }
+    readers_.clear();
+    return ended;
+}
+
+std::string ChildProcess::Output::text(bool error) const {
+    std::lock_guard<std::mutex> g(texts_->lock);
+    return error ? texts_->err : texts_->out;
+}
+
+std::string ChildProcess::standardOutput() {
+    return output_->text(false);
+}
+
+std::string ChildProcess::standardError() {
+    return output_->text(true);
 }
 
 RunResult run_and_capture(const std::filesystem::path& program,

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/fs.h"
 #include "base/process.h"
+#include "tests/support/handle_probe.h"
+#include "tests/support/output_holder.h"
+#include "tests/support/temp_dir.h"
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +86,49 @@ TEST(Process, TerminateEndsARunningChildWithinItsWait) {
     ASSERT_TRUE(child.start(child_program(), {"sleep"}, {})) << child.error();
     EXPECT_TRUE(child.terminate(3000));
     EXPECT_FALSE(child.running());
+}
+
+TEST(Process, OutputHeldOpenByAGrandchildHoldsUpNeitherWaitNorTheDestructor) {
+    TempDir dir;
+    const auto begin = std::chrono::steady_clock::now();
+    auto child = std::make_unique<ChildProcess>();
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(child->start(child_program(), {"hold-output", path_to_utf8(dir.path())}, options))
+        << child->error();
+    EXPECT_EQ(child->wait(30000), 0);
+    std::string out = child->standardOutput();
+    std::erase(out, '\r');
+    EXPECT_EQ(out, "holder started\n") << "the child's own output is all there";
+    child.reset();
+    // The holder keeps the pipes open for 20 s unless released.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(release_holder(dir.path()));
+}
+
+TEST(Process, ChildrenTakeNoHandleOfOursAlongButTheirOwn) {
+    struct Case {
+        const char* name;
+        bool captureOutput;
+        bool inheritHandles;
+    } cases[] = {
+        {"output captured", true, true},
+        {"output to the null device", false, true},
+        {"nothing inherited", false, false},
+    };
+    for (const auto& c : cases) {
+        InheritablePipeProbe probe;
+        ASSERT_TRUE(probe.valid());
+        ChildProcess child;
+        ChildProcess::Options options;
+        options.captureOutput = c.captureOutput;
+        options.inheritHandles = c.inheritHandles;
+        ASSERT_TRUE(child.start(child_program(), {"sleep"}, options)) << c.name << child.error();
+        probe.closeWriter();
+        EXPECT_FALSE(probe.writerHeldElsewhere()) << c.name;
+        EXPECT_TRUE(child.running()) << c.name;
+        child.kill();
+    }
 }
 
 TEST(Process, VerbatimWindowsCommandLineReachesTheChild) {

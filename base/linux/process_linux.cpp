@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "base/child_output.h"
 #include "base/process.h"
 
 extern char** environ;
@@ -67,29 +67,8 @@ uint64_t working_set_bytes() {
 struct ChildProcess::Impl {
     pid_t pid = -1;
     bool reaped = false;
+    bool killed = false;  // SIGKILL sent and waited for by kill() or terminate()
     int exitCode = -1;
-    std::thread outReader, errReader;
-    std::mutex lock;
-    std::string out, err;
-
-    void startReader(int fd, std::string& sink, std::thread& thread) {
-        thread = std::thread([this, fd, &sink] {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                std::lock_guard<std::mutex> g(lock);
-                sink.append(buffer, size_t(n));
-            }
-            ::close(fd);
-        });
-    }
-
-    void joinReaders() {
-        if (outReader.joinable()) outReader.join();
-        if (errReader.joinable()) errReader.join();
-    }
 
     bool poll() {
         if (reaped || pid <= 0) return reaped;
@@ -98,16 +77,59 @@ struct ChildProcess::Impl {
         if (r == pid) {
             reaped = true;
             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (r < 0 && errno == ECHILD) {
+            // Reaped elsewhere (a SIGCHLD handler): gone, its exit code unknown.
+            reaped = true;
         }
         return reaped;
     }
+
+    // Polls until the child is reaped, at most timeoutMs (negative: for ever).
+    bool waitFor(int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!poll()) {
+            if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 };
 
-ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Reads a chunk from a pipe for the output collector; 0 at its end.
+auto pipe_reader(int fd) {
+    return [fd](char* buffer, size_t size) -> size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            return n > 0 ? size_t(n) : 0;
+        }
+    };
+}
+
+// Reaps a child whenever it ends, on a thread of its own, so it never stays a
+// zombie and nobody waits for it.
+void reap_in_background(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess()
+    : impl_(std::make_unique<Impl>()), output_(std::make_unique<Output>()) {}
 
 ChildProcess::~ChildProcess() {
-    if (impl_->pid > 0 && !impl_->poll()) kill();
-    impl_->joinReaders();
+    if (impl_->pid > 0 && !impl_->poll()) {
+        if (!impl_->killed) kill();
+        if (!impl_->poll()) reap_in_background(impl_->pid);
+    }
+    output_->finish(std::chrono::milliseconds(kOutputDrainMs));
 }
 
 bool ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -159,8 +181,9 @@ bool ChildProcess::start(const std::filesystem::path& program, const std::vector
     }
     impl_->pid = pid;
     if (options.captureOutput) {
-        impl_->startReader(outPipe[0], impl_->out, impl_->outReader);
-        impl_->startReader(errPipe[0], impl_->err, impl_->errReader);
+        for (const int fd : {outPipe[0], errPipe[0]}) {
+            output_->collect(fd == errPipe[0], pipe_reader(fd), [fd] { ::close(fd); });
+        }
     }
     return true;
 }
@@ -170,35 +193,20 @@ bool ChildProcess::running() {
 }
 
 std::optional<int> ChildProcess::wait(int timeoutMs) {
-    if (impl_->pid <= 0) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!impl_->poll()) {
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    impl_->joinReaders();
+    if (impl_->pid <= 0 || !impl_->waitFor(timeoutMs)) return std::nullopt;
+    output_->finish(std::chrono::milliseconds(kOutputDrainMs));
     return impl_->exitCode;
 }
 
 void ChildProcess::kill() {
-    if (impl_->pid <= 0 || impl_->poll()) return;
-    ::kill(impl_->pid, SIGKILL);
-    int status = 0;
-    if (::waitpid(impl_->pid, &status, 0) == impl_->pid) {
-        impl_->reaped = true;
-        impl_->exitCode = 128 + SIGKILL;
-    }
+    terminate(kKillWaitMs);
 }
 
 bool ChildProcess::terminate(int waitMs) {
     if (impl_->pid <= 0 || impl_->poll()) return true;
     ::kill(impl_->pid, SIGKILL);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!impl_->poll()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    impl_->killed = true;
+    return impl_->waitFor(waitMs);
 }
 
 bool launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -227,27 +235,12 @@ bool launch_detached(const std::filesystem::path& program, const std::vector<std
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return false;
-    // Reaped by a detached thread so it never lingers as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    reap_in_background(pid);
     return true;
 }
 
 uint32_t ChildProcess::pid() const {
     return impl_->pid > 0 ? uint32_t(impl_->pid) : 0;
-}
-
-std::string ChildProcess::standardOutput() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->out;
-}
-
-std::string ChildProcess::standardError() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->err;
 }
 
 }  // namespace zel

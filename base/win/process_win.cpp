@@ -3,9 +3,12 @@
 #include <psapi.h>
 #include <shellapi.h>
 
-#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "base/child_output.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -57,27 +60,8 @@ struct ChildProcess::Impl {
     PROCESS_INFORMATION info{};
     bool started = false;
     bool ended = false;
+    bool killed = false;  // terminated and waited for by kill() or terminate()
     int exitCode = -1;
-    std::thread outReader, errReader;
-    std::mutex lock;
-    std::string out, err;
-
-    void startReader(HANDLE h, std::string& sink, std::thread& thread) {
-        thread = std::thread([this, h, &sink] {
-            char buffer[4096];
-            DWORD n = 0;
-            while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
-                std::lock_guard<std::mutex> g(lock);
-                sink.append(buffer, n);
-            }
-            ::CloseHandle(h);
-        });
-    }
-
-    void joinReaders() {
-        if (outReader.joinable()) outReader.join();
-        if (errReader.joinable()) errReader.join();
-    }
 
     bool poll(DWORD timeoutMs) {
         if (!started) return false;
@@ -91,19 +75,147 @@ struct ChildProcess::Impl {
     }
 };
 
-ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Reads a chunk from a pipe for the output collector; 0 at its end.
+auto pipe_reader(HANDLE pipe) {
+    return [pipe](char* buffer, size_t size) -> size_t {
+        DWORD n = 0;
+        return ::ReadFile(pipe, buffer, DWORD(size), &n, nullptr) ? size_t(n) : 0;
+    };
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess()
+    : impl_(std::make_unique<Impl>()), output_(std::make_unique<Output>()) {}
 
 ChildProcess::~ChildProcess() {
-    if (impl_->started && !impl_->poll(0)) kill();
-    impl_->joinReaders();
+    if (impl_->started && !impl_->poll(0) && !impl_->killed) kill();
+    output_->finish(std::chrono::milliseconds(kOutputDrainMs));
+    // A child still running now ends on its own; closing the handles neither
+    // waits for it nor leaves anything behind once it is gone.
     if (impl_->started) {
         ::CloseHandle(impl_->info.hProcess);
         ::CloseHandle(impl_->info.hThread);
     }
 }
 
+namespace {
+
+// The ends of a child's standard handles that this process holds while it
+// starts the child: the null device and, when output is captured, two pipes.
+// Whatever the child does not take over is closed when this goes away.
+class StandardHandles {
+  public:
+    StandardHandles() = default;
+    ~StandardHandles() {
+        for (HANDLE h : {nul_, outRead_, outWrite_, errRead_, errWrite_}) {
+            if (h) ::CloseHandle(h);
+        }
+    }
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+
+    // Opens them; the child's ends are inheritable, the reading ends not.
+    bool open(bool capture, std::string& error) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        nul_ =
+            ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inherit, OPEN_EXISTING, 0, nullptr);
+        if (nul_ == INVALID_HANDLE_VALUE) {
+            nul_ = nullptr;
+            error = "cannot open NUL: " + std::to_string(::GetLastError());
+            return false;
+        }
+        if (capture && (!pipe(outRead_, outWrite_) || !pipe(errRead_, errWrite_))) {
+            error = "CreatePipe failed: " + std::to_string(::GetLastError());
+            return false;
+        }
+        return true;
+    }
+    HANDLE input() const { return nul_; }
+    HANDLE output() const { return outWrite_ ? outWrite_ : nul_; }
+    HANDLE error() const { return errWrite_ ? errWrite_ : nul_; }
+    // The child's ends, each once, as a handle list wants them.
+    std::vector<HANDLE> childEnds() const {
+        std::vector<HANDLE> ends{nul_};
+        if (outWrite_) ends.push_back(outWrite_);
+        if (errWrite_) ends.push_back(errWrite_);
+        return ends;
+    }
+    // Once the child runs: closes its ends here, so the pipes end when it
+    // (and whatever inherited them from it) is gone.
+    void closeChildEnds() {
+        for (HANDLE* h : {&nul_, &outWrite_, &errWrite_}) {
+            if (*h) ::CloseHandle(*h);
+            *h = nullptr;
+        }
+    }
+    // The reading ends, now owned by the caller.
+    HANDLE takeOutRead() { return std::exchange(outRead_, nullptr); }
+    HANDLE takeErrRead() { return std::exchange(errRead_, nullptr); }
+
+  private:
+    // Created not inheritable and only the writing end made inheritable, so
+    // the reading end is never inheritable, not even for a moment.
+    static bool pipe(HANDLE& read, HANDLE& write) {
+        return ::CreatePipe(&read, &write, nullptr, 0) &&
+               ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+
+    HANDLE nul_ = nullptr;
+    HANDLE outRead_ = nullptr, outWrite_ = nullptr, errRead_ = nullptr, errWrite_ = nullptr;
+};
+
+// A process-and-thread attribute list naming the only handles a child may
+// inherit (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). Without it a child started
+// with inheritance inherits every inheritable handle of this process, among
+// them the pipes another thread is creating for its own child at that moment.
+class InheritOnly {
+  public:
+    explicit InheritOnly(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+    ~InheritOnly() {
+        if (ready_) ::DeleteProcThreadAttributeList(list());
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+
+    bool prepare(std::string& error) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) {
+            error = "InitializeProcThreadAttributeList failed: " + std::to_string(::GetLastError());
+            return false;
+        }
+        ready_ = true;
+        if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
+                                         nullptr)) {
+            error = "UpdateProcThreadAttribute failed: " + std::to_string(::GetLastError());
+            return false;
+        }
+        return true;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+  private:
+    std::vector<HANDLE> handles_;  // read by CreateProcessW through the list
+    std::vector<char> storage_;
+    bool ready_ = false;
+};
+
+}  // namespace
+
 bool ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const Options& options) {
+    if (options.captureOutput && !options.inheritHandles) {
+        error_ = "capturing output needs the child to inherit its standard handles";
+        return false;
+    }
     std::string commandLine = options.windowsCommandLine;
     if (commandLine.empty()) {
         commandLine = quote_windows_argument(path_to_utf8(program));
@@ -115,45 +227,38 @@ bool ChildProcess::start(const std::filesystem::path& program, const std::vector
         wide.assign(u16.begin(), u16.end());
     }
 
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    HANDLE nul =
-        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &inherit, OPEN_EXISTING, 0, nullptr);
-    if (options.captureOutput) {
-        if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
-            !::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-            error_ = "CreatePipe failed: " + std::to_string(::GetLastError());
-            return false;
-        }
-        ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    DWORD flags = options.hideWindow ? CREATE_NO_WINDOW : 0;
+    StandardHandles handles;
+    std::optional<InheritOnly> inheritOnly;
+    if (options.inheritHandles) {
+        if (!handles.open(options.captureOutput, error_)) return false;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = handles.input();
+        si.StartupInfo.hStdOutput = handles.output();
+        si.StartupInfo.hStdError = handles.error();
+        inheritOnly.emplace(handles.childEnds());
+        if (!inheritOnly->prepare(error_)) return false;
+        si.lpAttributeList = inheritOnly->list();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul;
-    si.hStdOutput = options.captureOutput ? outWrite : nul;
-    si.hStdError = options.captureOutput ? errWrite : nul;
     const std::wstring dir = options.workingDirectory.wstring();
     const wchar_t* application = options.windowsCommandLine.empty() ? program.c_str() : nullptr;
-    const BOOL ok = ::CreateProcessW(application, wide.data(), nullptr, nullptr, TRUE,
-                                     options.hideWindow ? CREATE_NO_WINDOW : 0, nullptr,
-                                     dir.empty() ? nullptr : dir.c_str(), &si, &impl_->info);
-    const DWORD startError = ::GetLastError();
-    if (outWrite) ::CloseHandle(outWrite);
-    if (errWrite) ::CloseHandle(errWrite);
-    if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
-    if (!ok) {
-        if (outRead) ::CloseHandle(outRead);
-        if (errRead) ::CloseHandle(errRead);
-        error_ = "CreateProcessW failed: " + std::to_string(startError);
+    if (!::CreateProcessW(application, wide.data(), nullptr, nullptr,
+                          options.inheritHandles ? TRUE : FALSE, flags, nullptr,
+                          dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &impl_->info)) {
+        error_ = "CreateProcessW failed: " + std::to_string(::GetLastError());
         return false;
     }
+    handles.closeChildEnds();
     impl_->started = true;
     if (options.captureOutput) {
-        impl_->startReader(outRead, impl_->out, impl_->outReader);
-        impl_->startReader(errRead, impl_->err, impl_->errReader);
+        const HANDLE outRead = handles.takeOutRead();
+        const HANDLE errRead = handles.takeErrRead();
+        for (const HANDLE pipe : {outRead, errRead}) {
+            output_->collect(pipe == errRead, pipe_reader(pipe), [pipe] { ::CloseHandle(pipe); });
+        }
     }
     return true;
 }
@@ -165,19 +270,21 @@ bool ChildProcess::running() {
 std::optional<int> ChildProcess::wait(int timeoutMs) {
     if (!impl_->started) return std::nullopt;
     if (!impl_->poll(timeoutMs < 0 ? INFINITE : DWORD(timeoutMs))) return std::nullopt;
-    impl_->joinReaders();
+    output_->finish(std::chrono::milliseconds(kOutputDrainMs));
     return impl_->exitCode;
 }
 
 void ChildProcess::kill() {
     if (!impl_->started || impl_->poll(0)) return;
     ::TerminateProcess(impl_->info.hProcess, 1);
-    impl_->poll(INFINITE);
+    impl_->killed = true;
+    impl_->poll(kKillWaitMs);
 }
 
 bool ChildProcess::terminate(int waitMs) {
     if (!impl_->started || impl_->poll(0)) return true;
     ::TerminateProcess(impl_->info.hProcess, 0);
+    impl_->killed = true;
     return impl_->poll(waitMs < 0 ? INFINITE : DWORD(waitMs));
 }
 
@@ -202,16 +309,6 @@ bool launch_detached(const std::filesystem::path& program, const std::vector<std
 
 uint32_t ChildProcess::pid() const {
     return impl_->started ? uint32_t(impl_->info.dwProcessId) : 0;
-}
-
-std::string ChildProcess::standardOutput() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->out;
-}
-
-std::string ChildProcess::standardError() {
-    std::lock_guard<std::mutex> g(impl_->lock);
-    return impl_->err;
 }
 
 }  // namespace zel

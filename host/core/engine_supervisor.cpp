@@ -119,9 +119,13 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
     }
     stopEngine();
 
+    // The engine and, on Windows, the oneVPL runtime it ships with must both
+    // be installed; Linux ships no runtime file (empty name) and checks none.
     const std::filesystem::path installedEngine = config_.installFolder / engine_file_name();
+    const std::string vpl = vpl_runtime_file_name();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(installedEngine, ec)) {
+    if (!std::filesystem::is_regular_file(installedEngine, ec) ||
+        (!vpl.empty() && !std::filesystem::is_regular_file(config_.installFolder / vpl, ec))) {
         fail(text("host_message_85"));
         return false;
     }
@@ -132,13 +136,10 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
         fail(text("host_message_86") + copyError);
         return false;
     }
-    // The oneVPL runtime is optional: without it the engine picks another encoder.
-    const std::string vpl = vpl_runtime_file_name();
-    if (!vpl.empty() && std::filesystem::is_regular_file(config_.installFolder / vpl, ec)) {
-        if (!copy_replacing(config_.installFolder / vpl, config_.engineFolder / vpl, copyError)) {
-            fail(text("host_message_87") + copyError);
-            return false;
-        }
+    if (!vpl.empty() &&
+        !copy_replacing(config_.installFolder / vpl, config_.engineFolder / vpl, copyError)) {
+        fail(text("host_message_87") + copyError);
+        return false;
     }
 
     writeControlFile();
@@ -151,6 +152,9 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
     ChildProcess::Options options;
     options.workingDirectory = config_.engineFolder;
     options.hideWindow = true;
+    // No handle of the host, so the engine never holds a pipe another child
+    // (the device listing) is being started with, however long it runs.
+    options.inheritHandles = false;
     options.windowsCommandLine = windows_command_line(tokens);
     {
         std::lock_guard<std::mutex> g(infoLock_);

@@ -14,6 +14,8 @@
 #include "host/core/session_token.h"
 #include "host/ui/localisation.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/handle_probe.h"
+#include "tests/support/output_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace zel {
@@ -51,9 +53,14 @@ class SupervisorTest : public ::testing::Test {
     std::filesystem::path install() const { return dir_.path() / "install"; }
     std::filesystem::path engineDir() const { return dir_.path() / "engine"; }
 
+    // The engine and, where the platform ships one, the oneVPL runtime (the
+    // supervisor only checks and copies it, so any content does).
     void installEngine(const std::filesystem::path& binary, const std::string& fakeMode = {}) {
         std::filesystem::copy_file(binary, install() / engine_file_name(),
                                    std::filesystem::copy_options::overwrite_existing);
+        if (*vpl_runtime_file_name()) {
+            ASSERT_TRUE(atomic_replace_file(install() / vpl_runtime_file_name(), "runtime"));
+        }
         std::filesystem::create_directories(engineDir());
         if (!fakeMode.empty()) {
             ASSERT_TRUE(atomic_replace_file(engineDir() / "fake_engine_mode", fakeMode));
@@ -96,6 +103,24 @@ TEST_F(SupervisorTest, MissingEngineInTheInstallFolderIsReported) {
     auto& s = make();
     EXPECT_FALSE(s.startEngine({}, false));
     EXPECT_EQ(s.lastError(), "ZEL Engine runtime not found in the app folder");
+}
+
+TEST_F(SupervisorTest, MissingOneVplRuntimeInTheInstallFolderIsReported) {
+    if (!*vpl_runtime_file_name()) GTEST_SKIP() << "this platform ships no oneVPL runtime";
+    installEngine(fake_engine_binary());
+    std::filesystem::remove(install() / vpl_runtime_file_name());
+    auto& s = make();
+    EXPECT_FALSE(s.startEngine({}, false));
+    EXPECT_EQ(s.lastError(), "ZEL Engine runtime not found in the app folder");
+    EXPECT_FALSE(s.engineRunning());
+    EXPECT_FALSE(std::filesystem::exists(engineDir() / engine_file_name()));
+
+    // Installed again, it travels into the engine folder with the engine.
+    installEngine(fake_engine_binary());
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    std::string copied;
+    EXPECT_TRUE(read_whole_file(engineDir() / vpl_runtime_file_name(), copied));
+    EXPECT_EQ(copied, "runtime");
 }
 
 TEST_F(SupervisorTest, RealEngineStartsOnceAndIsReusedForTheSameSettings) {
@@ -237,12 +262,38 @@ TEST_F(SupervisorTest, AudioDeviceListingReadsIdsAndNames) {
     EXPECT_EQ(devices[1].name, "HDMI \xC2\xB7 TV");
 }
 
+TEST_F(SupervisorTest, EngineTakesNoHandleOfTheHostAlong) {
+    installEngine(fake_engine_binary());
+    auto& s = make();
+    // Stands for the pipe of a device listing being started on another thread
+    // just then: an engine holding it would keep that listing waiting.
+    InheritablePipeProbe probe;
+    ASSERT_TRUE(probe.valid());
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    probe.closeWriter();
+    EXPECT_FALSE(probe.writerHeldElsewhere());
+    // With the engine running, a listing gets its devices.
+    EXPECT_EQ(s.listEngineAudioDevices().size(), 2u);
+    EXPECT_TRUE(s.engineRunning());
+}
+
 TEST_F(SupervisorTest, HangingAudioDeviceListingGivesAnEmptyList) {
     installEngine(fake_engine_binary());
     // The listing runs in the install folder, so the mode file goes there.
     ASSERT_TRUE(atomic_replace_file(install() / "fake_engine_mode", "hang-listing"));
     auto& s = make();
     EXPECT_TRUE(s.listEngineAudioDevices().empty());
+}
+
+TEST_F(SupervisorTest, AudioDeviceListingThatLeavesAHelperRunningReturnsItsDevicesAtOnce) {
+    installEngine(fake_engine_binary());
+    ASSERT_TRUE(atomic_replace_file(install() / "fake_engine_mode", "listing-leaves-holder"));
+    auto& s = make();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.listEngineAudioDevices().size(), 2u);
+    // The helper holds the listing's pipe open for 20 s unless released.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_TRUE(release_holder(install()));
 }
 
 }  // namespace

@@ -28,12 +28,16 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// A number token with nothing but blanks after it (a bare token keeps the
-// spaces before its delimiter).
-bool only_blanks(const char* from, const char* to) {
-    for (; from != to; ++from) {
-        if (!is_blank(*from)) return false;
-    }
+// from_chars on what follows the leading blanks; true when it read a number.
+template <typename Number>
+bool parse_leading(std::string_view text, Number& out) {
+    size_t i = 0;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    const char* begin = text.data() + i;
+    const char* end = text.data() + text.size();
+    Number value{};
+    if (std::from_chars(begin, end, value).ec != std::errc()) return false;
+    out = value;
     return true;
 }
 
@@ -86,24 +90,29 @@ std::string jsonObject(std::string_view text, std::string_view key) {
     return {};
 }
 
+bool leading_number(std::string_view text, int& out) {
+    return parse_leading(text, out);
+}
+
+bool leading_number(std::string_view text, uint32_t& out) {
+    return parse_leading(text, out);
+}
+
+bool leading_number(std::string_view text, double& out) {
+    double value = 0;
+    if (!parse_leading(text, value) || !std::isfinite(value)) return false;
+    out = value;
+    return true;
+}
+
 int jsonInt(std::string_view text, std::string_view key, int fallback) {
-    const std::string value = jsonString(text, key);
-    if (value.empty()) return fallback;
-    const char* end = value.data() + value.size();
     int result = 0;
-    const auto [ptr, ec] = std::from_chars(value.data(), end, result);
-    if (ec != std::errc() || !only_blanks(ptr, end)) return fallback;
-    return result;
+    return leading_number(jsonString(text, key), result) ? result : fallback;
 }
 
 double jsonDouble(std::string_view text, std::string_view key, double fallback) {
-    const std::string value = jsonString(text, key);
-    if (value.empty()) return fallback;
-    const char* end = value.data() + value.size();
     double result = 0;
-    const auto [ptr, ec] = std::from_chars(value.data(), end, result);
-    if (ec != std::errc() || !only_blanks(ptr, end) || !std::isfinite(result)) return fallback;
-    return result;
+    return leading_number(jsonString(text, key), result) ? result : fallback;
 }
 
 std::string jsonEscape(std::string_view text) {

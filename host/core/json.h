@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,18 @@ std::string jsonString(std::string_view text, std::string_view key);
 // braces inside quoted strings ignored. Empty when missing or unbalanced.
 std::string jsonObject(std::string_view text, std::string_view key);
 
-// jsonString read as a signed decimal (32-bit) or a floating-point number;
-// fallback when empty, unparsable or out of range.
+// The number at the start of text, after blanks: a decimal integer (an
+// optional "-" for int, none for uint32_t) or a floating-point number.
+// Whatever follows it is ignored, so "59.9" reads as the int 59 and
+// "12 fps" as 12. False (out untouched) when no number starts there, it is
+// out of range, or (double) not finite.
+bool leading_number(std::string_view text, int& out);
+bool leading_number(std::string_view text, uint32_t& out);
+bool leading_number(std::string_view text, double& out);
+
+// jsonString read with leading_number: the engine writes fractional figures
+// ("fps":59.9) where the host shows whole ones. fallback when the value is
+// missing, empty or not a number.
 int jsonInt(std::string_view text, std::string_view key, int fallback);
 double jsonDouble(std::string_view text, std::string_view key, double fallback);
 

@@ -45,17 +45,42 @@ TEST(Json, ObjectLookups) {
     for (const auto& c : cases) EXPECT_EQ(jsonObject(c.text, c.key), c.expected) << c.text;
 }
 
-TEST(Json, NumbersFallBackWhenMissingOrUnparsable) {
-    EXPECT_EQ(jsonInt(R"({"w":1920,"h":-5})", "w", 7), 1920);
-    EXPECT_EQ(jsonInt(R"({"w":1920,"h":-5})", "h", 7), -5);
-    EXPECT_EQ(jsonInt(R"({"w":"x"})", "w", 7), 7);
-    EXPECT_EQ(jsonInt(R"({"w":99999999999})", "w", 7), 7);
-    EXPECT_EQ(jsonInt(R"({"w":59.9})", "w", 7), 7);
-    EXPECT_EQ(jsonInt(R"({})", "w", 7), 7);
-    EXPECT_DOUBLE_EQ(jsonDouble(R"({"r":59.94 })", "r", 1), 59.94);
-    EXPECT_DOUBLE_EQ(jsonDouble(R"({"r":1.23457e+06})", "r", 1), 1234570);
-    EXPECT_DOUBLE_EQ(jsonDouble(R"({"r":null})", "r", 1), 1);
-    EXPECT_DOUBLE_EQ(jsonDouble(R"({"r":1e999})", "r", 1), 1);
+TEST(Json, NumbersAreTheLeadingNumberOfTheValue) {
+    struct Case {
+        const char* text;
+        int asInt;
+        double asDouble;
+    } cases[] = {
+        {R"({"v":1920})", 1920, 1920},
+        {R"({"v":-5})", -5, -5},
+        {R"({"v":59.9})", 59, 59.9},     // the engine's fractional frame rates
+        {R"({"v":59.94 })", 59, 59.94},  // a bare token keeps its trailing spaces
+        {R"({"v":"12abc"})", 12, 12},
+        {R"({"v":" 12abc"})", 12, 12},  // blanks inside a quoted value are skipped too
+        {R"({"v":-0.5})", 0, -0.5},
+        {R"({"v":1.23457e+06})", 1, 1234570},
+        {R"({"v":"x"})", 7, 1},
+        {R"({"v":"+3"})", 7, 1},
+        {R"({"v":"-"})", 7, 1},
+        {R"({"v":".5"})", 7, 0.5},
+        {R"({"v":""})", 7, 1},
+        {R"({"v":null})", 7, 1},
+        {R"({"v":99999999999})", 7, 99999999999.0},
+        {R"({"v":1e999})", 1, 1},
+        {R"({"v":"inf"})", 7, 1},
+        {R"({"v":"nan"})", 7, 1},
+        {R"({})", 7, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jsonInt(c.text, "v", 7), c.asInt) << c.text;
+        EXPECT_DOUBLE_EQ(jsonDouble(c.text, "v", 1), c.asDouble) << c.text;
+    }
+    uint32_t u = 42;
+    EXPECT_TRUE(leading_number("4000000000 ", u));
+    EXPECT_EQ(u, 4000000000u);
+    EXPECT_FALSE(leading_number("-3", u)) << "no sign for unsigned numbers";
+    EXPECT_FALSE(leading_number("4294967296", u));
+    EXPECT_EQ(u, 4000000000u) << "a failed parse leaves the number alone";
 }
 
 // The escaping rules themselves are tested with json_escape in base/.

@@ -1,6 +1,5 @@
 #include "host/core/settings.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "base/fs.h"
@@ -91,9 +90,9 @@ uint32_t HostSettings::readDword(std::string_view valueName, std::string_view js
     } else if (legacy == "false") {
         value = 0;
     } else {
-        const char* end = legacy.data() + legacy.size();
-        const auto [ptr, ec] = std::from_chars(legacy.data(), end, value);
-        if (ec != std::errc() || ptr != end) return fallback;
+        // The number the value starts with ("640 ", "1.0"); no leading digits
+        // (e.g. "yes", "-3") is a parse failure that stores nothing.
+        if (!leading_number(legacy, value)) return fallback;
     }
     store_.writeNumber(valueName, value);
     return value;

@@ -48,7 +48,8 @@ class SettingsTest : public ::testing::Test {
 
 TEST_F(SettingsTest, LegacyNumbersMigrateOnceAndUnparsableOnesWriteNothing) {
     writeLegacy(R"({"audio_muted": true, "show_cursor": false, "minimize_to_tray": "yes",
-                    "capture_region_x": 640, "capture_region_y": -3})");
+                    "capture_region_x": 640 , "capture_region_y": -3,
+                    "capture_region_width": 1280.0, "capture_region_height": "720 px"})");
     struct Case {
         const char* name;
         const char* jsonKey;
@@ -61,7 +62,10 @@ TEST_F(SettingsTest, LegacyNumbersMigrateOnceAndUnparsableOnesWriteNothing) {
         {"MinimizeToTray", "minimize_to_tray", 1, 1, std::nullopt},
         {"CaptureRegionX", "capture_region_x", 0, 640, 640},
         {"CaptureRegionY", "capture_region_y", 5, 5, std::nullopt},
-        {"CaptureRegionWidth", "capture_region_width", 0, 0, std::nullopt},
+        // The number a value starts with is the value.
+        {"CaptureRegionWidth", "capture_region_width", 0, 1280, 1280},
+        {"CaptureRegionHeight", "capture_region_height", 0, 720, 720},
+        {"CaptureOutputIndex", "capture_output_index", 4, 4, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(settings_->readDword(c.name, c.jsonKey, c.fallback), c.expected) << c.name;

@@ -90,6 +90,13 @@ TEST_F(StatusViewTest, StreamingLineJoinsTheFigures) {
         {});
     EXPECT_EQ(plain.detail,
               "0/30 FPS · Streaming 0×0 · target 0.0 Mbps · 0.0 Mbps · audio HDMI stereo");
+    // The engine writes its measured frame rate with a fraction; without a
+    // receiver target that rate is shown.
+    const StatusView measured = status_view(
+        R"({"state":"streaming","width":1280,"height":720,"fps":59.9,"receiverFps":59.6})", {});
+    EXPECT_EQ(measured.detail,
+              "60/59 FPS · Streaming 1280×720 · target 0.0 Mbps · 0.0 Mbps · audio Default "
+              "Windows stereo");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // be made to fail on cue. Its behaviour is read from "fake_engine_mode" in its
 // own folder: "exit" (ends at once with code 3), "never-ready" (runs without
 // writing a status), "streaming" (reports streaming), "hang-listing" (the
-// device listing never ends), anything else or no file: reports ready.
-// It always records its arguments, one per line, in "fake_engine_args.txt".
+// device listing never ends), "listing-leaves-holder" (the listing leaves a
+// copy of itself holding its output open, see tests/support/output_holder.h),
+// anything else or no file: reports ready.
+// It records its arguments, one per line, in "fake_engine_args.txt" (the
+// holder copy, started with "--held", does not).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "tests/support/output_holder.h"
 
 namespace {
 
@@ -30,6 +34,10 @@ std::string status(const std::string& state) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args = zel::utf8_command_line(argc, argv);
     const auto folder = zel::executable_path().parent_path();
+    if (args.size() >= 2 && args[1] == "--held") {
+        zel::hold_until_released(folder);
+        return 0;
+    }
     std::string record;
     for (size_t i = 1; i < args.size(); ++i) record += args[i] + "\n";
     zel::atomic_replace_file(folder / "fake_engine_args.txt", record);
@@ -42,6 +50,10 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--list-audio-devices") {
             if (mode == "hang-listing") sleep_for_ever();
+            if (mode == "listing-leaves-holder" &&
+                !zel::start_sharing_standard_handles(zel::executable_path(), {"--held"})) {
+                return 98;
+            }
             std::printf(
                 "[{\"id\":\"{0.0.0.00000000}.{a1}\",\"name\":\"Speakers \\\"Living\\\"\","
                 "\"default\":true},{\"id\":\"\",\"name\":\"No id\",\"default\":false},"

@@ -10,6 +10,7 @@
 #include "host/core/folders.h"
 #include "host/core/locale_rules.h"
 #include "host/core/platform.h"
+#include "host/core/win/steam_registry.h"
 
 namespace zel {
 
@@ -27,16 +28,33 @@ std::string narrow(const wchar_t* w) {
     return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w), wcslen(w)));
 }
 
-// A registry text (REG_SZ or REG_EXPAND_SZ, expanded), empty when missing.
+// Longest registry text, once its environment variables are expanded, that
+// is taken as a path (in characters, terminating zero included).
+constexpr DWORD kMaxExpandedText = 4096;
+
+// A registry text (REG_SZ or REG_EXPAND_SZ) with its environment variables
+// expanded; empty when missing, unreadable or longer than kMaxExpandedText.
+// The value is read unexpanded and expanded here: RegGetValueW refuses
+// RRF_RT_REG_EXPAND_SZ without RRF_NOEXPAND (ERROR_INVALID_PARAMETER).
 std::wstring registry_text(HKEY root, const wchar_t* subkey, const wchar_t* name) {
-    std::wstring buffer(4096, L'\0');
-    DWORD size = DWORD(buffer.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, subkey, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                       buffer.data(), &size) != ERROR_SUCCESS) {
+    constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD bytes = 0;
+    if (::RegGetValueW(root, subkey, name, kFlags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
         return {};
     }
-    buffer.resize(wcsnlen(buffer.c_str(), buffer.size()));
-    return buffer;
+    std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = DWORD(raw.size() * sizeof(wchar_t));
+    if (::RegGetValueW(root, subkey, name, kFlags, nullptr, raw.data(), &bytes) != ERROR_SUCCESS) {
+        return {};
+    }
+    raw.resize(wcsnlen(raw.c_str(), raw.size()));
+    if (raw.empty()) return {};
+    std::wstring expanded(kMaxExpandedText, L'\0');
+    const DWORD length =
+        ::ExpandEnvironmentStringsW(raw.c_str(), expanded.data(), kMaxExpandedText);
+    if (length == 0 || length > kMaxExpandedText) return {};
+    expanded.resize(length - 1);  // the count includes the terminating zero
+    return expanded;
 }
 
 }  // namespace
@@ -79,13 +97,12 @@ const char* vpl_runtime_file_name() {
     return "libvpl.dll";
 }
 
-std::filesystem::path find_steam_executable() {
+std::filesystem::path find_steam_executable(HKEY userRoot, HKEY machineRoot) {
     std::vector<std::filesystem::path> candidates;
-    const std::wstring exe =
-        registry_text(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamExe");
+    const std::wstring exe = registry_text(userRoot, L"Software\\Valve\\Steam", L"SteamExe");
     if (!exe.empty()) candidates.emplace_back(exe);
     for (const wchar_t* key : {L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"SOFTWARE\\Valve\\Steam"}) {
-        const std::wstring dir = registry_text(HKEY_LOCAL_MACHINE, key, L"InstallPath");
+        const std::wstring dir = registry_text(machineRoot, key, L"InstallPath");
         if (!dir.empty()) candidates.push_back(std::filesystem::path(dir) / L"steam.exe");
     }
     for (const auto& c : candidates) {
@@ -93,6 +110,10 @@ std::filesystem::path find_steam_executable() {
         if (std::filesystem::is_regular_file(c, ec)) return c;
     }
     return {};
+}
+
+std::filesystem::path find_steam_executable() {
+    return find_steam_executable(HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE);
 }
 
 }  // namespace zel
