@@ -9,6 +9,7 @@
 // holder copy, started with "--held", does not).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,11 @@
 
 namespace {
 
+// Until killed. A test that fails to kill it must not leave it running (and
+// holding the test runner's output open) for longer than a test may take.
 void sleep_for_ever() {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    std::exit(97);
 }
 
 std::string status(const std::string& state) {

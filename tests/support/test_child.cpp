@@ -1,6 +1,6 @@
 // A small program for process tests. "echo CODE ARGS..." prints each argument
 // on its own line, "done" on standard error and exits with CODE; "sleep" waits
-// until it is killed; "hold-output FOLDER" leaves a copy of itself ("held
+// until it is killed (two minutes at most); "hold-output FOLDER" leaves a copy of itself ("held
 // FOLDER") holding its output open until the test releases it (see
 // tests/support/output_holder.h), prints "holder started" and exits with 0.
 #include <chrono>
@@ -34,7 +34,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() >= 2 && args[1] == "sleep") {
-        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        // Until killed; one that a test failed to kill must not outlive the
+        // test run (it would hold the runner's output open).
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        return 97;
     }
     return 99;
 }
