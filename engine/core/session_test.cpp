@@ -14,18 +14,12 @@
 #include "engine/core/stream_client.h"
 #include "tests/support/fake_session.h"
 #include "tests/support/loopback_receiver.h"
+#include "tests/support/net_environment.h"
 #include "tests/support/receiver_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace zel {
 namespace {
-
-class NetEnvironment : public testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(net::startup()); }
-    void TearDown() override { net::cleanup(); }
-};
-const auto* const kNetEnvironment = testing::AddGlobalTestEnvironment(new NetEnvironment);
 
 using protocol::kFlagDrawsPointer;
 using protocol::kFlagHevcCapable;

@@ -10,17 +10,10 @@
 #include "base/bytes.h"
 #include "base/engine_error.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/net_environment.h"
 
 namespace zel {
 namespace {
-
-// Winsock needs starting once per process; nothing to do on Linux.
-class NetEnvironment : public testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(net::startup()); }
-    void TearDown() override { net::cleanup(); }
-};
-const auto* const kNetEnvironment = testing::AddGlobalTestEnvironment(new NetEnvironment);
 
 using Bytes = std::vector<uint8_t>;
 using namespace protocol;

@@ -9,18 +9,11 @@
 #include "base/access_code.h"
 #include "base/engine_error.h"
 #include "engine/protocol/receiver_connection.h"
+#include "tests/support/net_environment.h"
 #include "tools/receiver/receiver_client.h"
 
 namespace zel::receiver {
 namespace {
-
-// Winsock needs starting once per process; nothing to do on Linux.
-class NetEnvironment : public testing::Environment {
-  public:
-    void SetUp() override { ASSERT_TRUE(net::startup()); }
-    void TearDown() override { net::cleanup(); }
-};
-const auto* const kNetEnvironment = testing::AddGlobalTestEnvironment(new NetEnvironment);
 
 using namespace std::chrono_literals;
 
