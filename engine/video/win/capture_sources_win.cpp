@@ -3,28 +3,9 @@
 
 namespace zel {
 
-// The Direct3D capture sources plug in here as they arrive.
-namespace {
-[[noreturn]] void unavailable() {
-    throw EngineError(ErrorCategory::Unavailable, "Screen capture is not available in this build");
-}
-}  // namespace
-
-std::vector<DisplayInfo> listDisplays() {
-    unavailable();
-}
-DisplaySelection selectDisplay(const std::u16string&) {
-    unavailable();
-}
-DisplaySelection selectPrimaryDisplay() {
-    unavailable();
-}
-std::unique_ptr<VideoCaptureSource> create_desktop_capture(const DisplaySelection&, bool,
-                                                           const CaptureRegion&) {
-    unavailable();
-}
+// Window capture and the window search plug in here.
 std::unique_ptr<VideoCaptureSource> create_window_capture(const DisplaySelection&, uint64_t, bool) {
-    unavailable();
+    throw EngineError(ErrorCategory::Unavailable, "Window capture is not available in this build");
 }
 uint64_t find_application_window(const std::u16string&, const std::u16string&) {
     return 0;
