@@ -12,8 +12,14 @@ namespace zel {
 
 // One attached display.
 struct DisplayInfo {
-    uint32_t vendorId = 0;
+    // Positions in the graphics stack's enumeration when it was read.
+    uint32_t adapterIndex = 0;
+    uint32_t outputIndex = 0;
+    uint32_t vendorId = 0;  // PCI vendor id of the adapter (0x10DE, 0x1002, 0x8086)
     uint32_t deviceId = 0;
+    uint64_t dedicatedVideoMemory = 0;  // bytes
+    // Names the adapter across enumerations; 0 when unknown.
+    uint64_t adapterLuid = 0;
     std::u16string gpuName;
     std::u16string displayName;  // the display's identifier everywhere in the engine
     bool primary = false;
@@ -24,7 +30,9 @@ struct DisplayInfo {
     uint32_t height = 0;
 };
 
-// A chosen display; what the capture sources are built on.
+// A chosen display; what the capture sources are built on. A default one
+// (empty name, no adapter) stands for the system's default adapter, which is
+// what a window capture without a display uses.
 struct DisplaySelection {
     DisplayInfo info;
 };

@@ -42,6 +42,15 @@ struct EncoderSettings {
     bool requireHevc = false;
 };
 
+// The allocated size of a texture in pixels: for an aligned NV12 surface the
+// whole surface, which may be larger than the picture in its corner.
+struct TextureSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const TextureSize&) const = default;
+};
+TextureSize texture_size(VideoTexture* texture);
+
 inline constexpr uint8_t kCodecH264 = 2;
 inline constexpr uint8_t kCodecHevc = 3;
 

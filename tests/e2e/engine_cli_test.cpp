@@ -10,6 +10,7 @@
 #include "tests/support/engine_process.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
+#include "tests/support/scoped_env.h"
 #include "tests/support/xvfb.h"
 #endif
 
@@ -54,6 +55,11 @@ TEST(EngineCli, RefusalsExitWithTheirCodeAndMessage) {
 }
 
 TEST(EngineCli, JobsRunInTheirOrderAndFailWithTheirOwnCode) {
+#ifndef _WIN32
+    // Without a display the capture parts of every probe fail.
+    ScopedEnv env;
+    env.unset("DISPLAY");
+#endif
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -81,6 +87,35 @@ TEST(EngineCli, ListsTheDisplaysOfTheXServer) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "[{\"id\":\"screen\",\"gpu\":\"X11 The X.Org Foundation\",\"primary\":true}]\n");
+}
+
+// The probes on a real X server: the colour converter aligns a 1366-pixel
+// region's surface to 16 pixels; the hardware HEVC probe has no backend here.
+TEST(EngineCli, ProbesOnTheXServer) {
+    XvfbServer xvfb("1920x1080x24");
+    ASSERT_EQ(xvfb.error(), "");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    } cases[] = {
+        {{"--probe-color-converter", "--capture-x", "100", "--capture-y", "50", "--capture-width",
+          "1366", "--capture-height", "768"},
+         0,
+         "D3D11 BGRA-to-NV12 aligned-surface probe passed on X11 The X.Org Foundation "
+         "surface=1376x768 crop=1366x768\n",
+         ""},
+        {{"--probe-hevc-encoder"},
+         12,
+         "",
+         "Hardware HEVC encoder is not available in this build\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_and_capture(engine_binary(), c.args, kRunTimeoutMs);
+        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
 }
 #endif
 
