@@ -31,7 +31,9 @@ class XInputRecorder {
         unsigned buttons = 0;  // Button1Mask.. of the core pointer
     };
 
-    XInputRecorder() {
+    // The window covers the whole screen, or the given rectangle; it takes
+    // the keyboard focus either way.
+    explicit XInputRecorder(int x = 0, int y = 0, unsigned width = 0, unsigned height = 0) {
         events_ = XOpenDisplay(nullptr);
         query_ = XOpenDisplay(nullptr);
         if (!events_ || !query_) {
@@ -44,10 +46,11 @@ class XInputRecorder {
         a.background_pixel = BlackPixel(events_, screen);
         a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                        PointerMotionMask | StructureNotifyMask;
-        window_ = XCreateWindow(
-            events_, RootWindow(events_, screen), 0, 0, unsigned(DisplayWidth(events_, screen)),
-            unsigned(DisplayHeight(events_, screen)), 0, CopyFromParent, InputOutput,
-            CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        if (width == 0) width = unsigned(DisplayWidth(events_, screen));
+        if (height == 0) height = unsigned(DisplayHeight(events_, screen));
+        window_ = XCreateWindow(events_, RootWindow(events_, screen), x, y, width, height, 0,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
         XMapRaised(events_, window_);
         XFlush(events_);
         if (!waitMapped()) {

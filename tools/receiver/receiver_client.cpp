@@ -1,16 +1,18 @@
 #include "tools/receiver/receiver_client.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "engine/protocol/packets.h"
+#include "tools/receiver/datagram_batch.h"
 #include "tools/receiver/media_files.h"
 #include "tools/receiver/reassembler.h"
 #include "tools/receiver/tcp_stream.h"
@@ -96,13 +98,20 @@ class HostileInput {
     };
 
     void run() {
+        constexpr size_t kBatch = 64;
+        std::array<std::array<uint8_t, 80>, kBatch> buffers;
+        std::array<std::span<const uint8_t>, kBatch> batch;
         const uint64_t start = steady_now_us();
         const uint64_t end = start + uint64_t(seconds_ * 1e6);
         uint64_t first = 0, last = 0;
         for (uint64_t t = start; !stop_ && t < end; t = steady_now_us()) {
             const uint64_t due = uint64_t(double(t - start) * rate_ / 1e6);
-            for (int burst = 0; counts_.sent < due && burst < 4096; ++burst) {
-                sendOne(t);
+            for (int burst = 0; counts_.sent < due && burst < 4096;) {
+                const size_t n = size_t(std::min<uint64_t>(kBatch, due - counts_.sent));
+                for (size_t i = 0; i < n; ++i)
+                    batch[i] = {buffers[i].data(), build(buffers[i].data(), t)};
+                send_datagrams(socket_, std::span(batch.data(), n), engine_);
+                burst += int(n);
                 if (first == 0) first = t;
                 last = t;
             }
@@ -111,49 +120,78 @@ class HostileInput {
         counts_.seconds = first ? double(last - first) / 1e6 : 0;
     }
 
-    void sendOne(uint64_t t) {
+    // Cheap random numbers (splitmix64): the flood is as fast as the sends.
+    uint64_t random() {
+        uint64_t z = (seed_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // A well-formed input event, built once per mark and then patched: the
+    // slot (byte 6), the token (8..15), the sequence (28..31) and the
+    // timestamp (32..39) of the input event layout.
+    size_t event(uint8_t* out, size_t mark, uint8_t slot, uint64_t token, uint32_t sequence,
+                 uint64_t stamp) {
+        const auto& model = models_[mark];
+        std::copy(model.begin(), model.end(), out);
+        out[6] = slot;
+        put_u64_be(out + 8, token);
+        put_u32_be(out + 28, sequence);
+        put_u64_be(out + 32, stamp);
+        return model.size();
+    }
+
+    // One hostile datagram into d (80 bytes); its size.
+    size_t build(uint8_t* d, uint64_t t) {
         const uint64_t n = counts_.sent++;
-        RemoteInputEvent e = kMarks[n / 5 % std::size(kMarks)];
-        const uint32_t newest = lastSequence_.load();
-        std::vector<uint8_t> d;
+        size_t mark = n / 5 % std::size(kMarks);
+        const uint32_t newest = lastSequence_.load(std::memory_order_relaxed);
+        size_t size = 0;
         switch (n % 5) {
             case 0: {
                 ++counts_.junk;
-                d.resize(1 + random_() % 80);
-                for (auto& b : d) b = uint8_t(random_());
-                if (n % 4 == 0 && d.size() >= 16) {
-                    const auto header = build_input_event(token_, {e, newest + 1, t});
-                    std::copy(header.begin(), header.begin() + 16, d.begin());
+                size = 1 + random() % 80;
+                for (size_t i = 0; i < size; i += 8) {
+                    const uint64_t r = random();
+                    std::memcpy(d + i, &r, std::min<size_t>(8, size - i));
+                }
+                if (n % 4 == 0 && size >= 16) {
+                    uint8_t header[40];
+                    event(header, mark, kMarks[mark].player, token_, newest + 1, t);
+                    std::copy(header, header + 16, d);
                 }
                 break;
             }
             case 1:
                 ++counts_.foreignToken;
-                d = build_input_event(token_ ^ (1 + random_() % 0xFFFF), {e, newest + 1, t});
+                size = event(d, mark, kMarks[mark].player, token_ ^ (1 + random() % 0xFFFF),
+                             newest + 1, t);
                 break;
             case 2:
                 if (replayBase_) {
                     ++counts_.replayed;
-                    d = build_input_event(token_, {e, *replayBase_ - uint32_t(random_() % 16), t});
+                    size = event(d, mark, kMarks[mark].player, token_,
+                                 *replayBase_ - uint32_t(random() % 16), t);
                     break;
                 }
                 [[fallthrough]];
             case 3: {
                 ++counts_.aged;
-                const uint64_t r = random_();
+                const uint64_t r = random();
                 const uint64_t spread = 30'000'000 + r % 270'000'000;
                 const uint64_t stamp = r % 3 == 0 ? t - spread : r % 3 == 1 ? t + spread : 0;
-                d = build_input_event(token_, {e, newest + 1 + uint32_t(r % 1000), stamp});
+                size = event(d, mark, kMarks[mark].player, token_, newest + 1 + uint32_t(r % 1000),
+                             stamp);
                 break;
             }
             default:
                 ++counts_.wrongSlot;
-                if (is_gamepad_kind(e.kind)) e = kMarks[0];
-                e.player = uint8_t(1 + random_() % 4);
-                d = build_input_event(token_, {e, newest + 1, t});
+                if (is_gamepad_kind(kMarks[mark].kind)) mark = 0;
+                size = event(d, mark, uint8_t(1 + random() % 4), token_, newest + 1, t);
                 break;
         }
-        net::send_to(socket_, d.data(), d.size(), engine_);
+        return size;
     }
 
     net::Socket& socket_;  // the receiver's video socket; only sent on here
@@ -163,7 +201,12 @@ class HostileInput {
     const std::optional<uint32_t> replayBase_;
     const uint32_t rate_;
     const double seconds_;
-    std::mt19937_64 random_{20240613};
+    uint64_t seed_ = 20240613;
+    std::vector<std::vector<uint8_t>> models_ = [this] {
+        std::vector<std::vector<uint8_t>> models;
+        for (const auto& e : kMarks) models.push_back(build_input_event(token_, {e, 0, 0}));
+        return models;
+    }();
     ReceiverSummary::Hostile counts_;  // the thread's until it is joined
     std::atomic<bool> stop_{false};
     std::thread thread_;  // last: starts when everything above is ready
