@@ -59,19 +59,19 @@ UinputSyscalls& system_uinput_syscalls() {
     return sys;
 }
 
-int create_uinput_device(UinputSyscalls& sys, const UinputDeviceSpec& spec) {
+int create_uinput_device(UinputSyscalls& sys, const UinputDeviceLayout& layout) {
     const int fd = sys.open(kUinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fd;
     int r = 0;
     auto step = [&](int result) {
         if (r == 0 && result < 0) r = result;
     };
-    for (const uint16_t p : spec.properties) step(sys.ioctlValue(fd, UI_SET_PROPBIT, p));
-    if (!spec.keys.empty()) step(sys.ioctlValue(fd, UI_SET_EVBIT, EV_KEY));
-    for (const uint16_t k : spec.keys) step(sys.ioctlValue(fd, UI_SET_KEYBIT, k));
-    if (!spec.axes.empty()) step(sys.ioctlValue(fd, UI_SET_EVBIT, EV_ABS));
-    for (const auto& a : spec.axes) step(sys.ioctlValue(fd, UI_SET_ABSBIT, a.code));
-    for (const auto& a : spec.axes) {
+    for (const uint16_t p : layout.properties) step(sys.ioctlValue(fd, UI_SET_PROPBIT, p));
+    if (!layout.keys.empty()) step(sys.ioctlValue(fd, UI_SET_EVBIT, EV_KEY));
+    for (const uint16_t k : layout.keys) step(sys.ioctlValue(fd, UI_SET_KEYBIT, k));
+    if (!layout.axes.empty()) step(sys.ioctlValue(fd, UI_SET_EVBIT, EV_ABS));
+    for (const auto& a : layout.axes) step(sys.ioctlValue(fd, UI_SET_ABSBIT, a.code));
+    for (const auto& a : layout.axes) {
         if (r != 0) break;
         uinput_abs_setup abs{};
         abs.code = a.code;
@@ -84,11 +84,11 @@ int create_uinput_device(UinputSyscalls& sys, const UinputDeviceSpec& spec) {
     }
     if (r == 0) {
         uinput_setup setup{};
-        setup.id.bustype = spec.bustype;
-        setup.id.vendor = spec.vendor;
-        setup.id.product = spec.product;
-        setup.id.version = spec.version;
-        std::strncpy(setup.name, spec.name.c_str(), UINPUT_MAX_NAME_SIZE - 1);
+        setup.id.bustype = layout.bustype;
+        setup.id.vendor = layout.vendor;
+        setup.id.product = layout.product;
+        setup.id.version = layout.version;
+        std::strncpy(setup.name, layout.name.c_str(), UINPUT_MAX_NAME_SIZE - 1);
         step(sys.ioctlPointer(fd, UI_DEV_SETUP, &setup));
     }
     if (r == 0) step(sys.ioctlValue(fd, UI_DEV_CREATE, 0));
@@ -111,8 +111,8 @@ int write_uinput_events(UinputSyscalls& sys, int fd, const std::vector<input_eve
     return size_t(n) == size ? 0 : -EIO;
 }
 
-UinputDeviceSpec xbox360_pad_spec(size_t player) {
-    UinputDeviceSpec s;
+UinputDeviceLayout xbox360_pad_layout(size_t player) {
+    UinputDeviceLayout s;
     s.name = "ZEL Virtual Xbox 360 Controller " + std::to_string(player);
     s.bustype = BUS_USB;
     s.vendor = 0x045E;
@@ -192,7 +192,7 @@ bool UinputGamepadBackend::reachLocked() {
 bool UinputGamepadBackend::sendLocked(size_t index) {
     if (pads_[index] < 0) {
         if (!reachLocked()) return false;
-        const int fd = create_uinput_device(sys_, xbox360_pad_spec(index + 1));
+        const int fd = create_uinput_device(sys_, xbox360_pad_layout(index + 1));
         if (fd < 0) {
             failedLocked(fd, true);
             return false;
@@ -244,8 +244,8 @@ UinputTouchScreen::~UinputTouchScreen() {
     if (fd_ >= 0) destroy_uinput_device(sys_, fd_);
 }
 
-UinputDeviceSpec UinputTouchScreen::spec() {
-    UinputDeviceSpec s;
+UinputDeviceLayout UinputTouchScreen::layout() {
+    UinputDeviceLayout s;
     s.name = "ZEL Virtual Touch Screen";
     s.bustype = BUS_VIRTUAL;
     s.properties = {INPUT_PROP_DIRECT};
@@ -260,7 +260,7 @@ UinputDeviceSpec UinputTouchScreen::spec() {
 }
 
 bool UinputTouchScreen::create(int& error) {
-    fd_ = create_uinput_device(sys_, spec());
+    fd_ = create_uinput_device(sys_, layout());
     error = fd_ < 0 ? fd_ : 0;
     return fd_ >= 0;
 }

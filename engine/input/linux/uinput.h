@@ -41,7 +41,7 @@ struct UinputAxis {
 };
 
 // What a virtual device offers.
-struct UinputDeviceSpec {
+struct UinputDeviceLayout {
     std::string name;
     uint16_t bustype = 0, vendor = 0, product = 0, version = 0;
     std::vector<uint16_t> properties;  // INPUT_PROP_*
@@ -53,7 +53,7 @@ struct UinputDeviceSpec {
 // bits, then each axis's range, the identity, UI_DEV_CREATE. The device's
 // file descriptor, or the negated errno of the first step that failed (the
 // descriptor is closed again then).
-int create_uinput_device(UinputSyscalls& sys, const UinputDeviceSpec& spec);
+int create_uinput_device(UinputSyscalls& sys, const UinputDeviceLayout& layout);
 // UI_DEV_DESTROY and close.
 void destroy_uinput_device(UinputSyscalls& sys, int fd);
 // One write of the events; 0, or the negated errno (a short write is EIO).
@@ -61,7 +61,7 @@ int write_uinput_events(UinputSyscalls& sys, int fd, const std::vector<input_eve
 
 // An Xbox 360 controller as Linux's own driver for it presents one: the
 // same identity, buttons, stick, trigger and hat axes. player: 1..4.
-UinputDeviceSpec xbox360_pad_spec(size_t player);
+UinputDeviceLayout xbox360_pad_layout(size_t player);
 // A player report as the pad's events, ending with SYN_REPORT: buttons as
 // keys, sticks as they are (down is positive, as in the report), triggers
 // rounded to 0..255, the d-pad as the hat (opposite directions cancel).
@@ -111,7 +111,7 @@ class UinputTouchScreen {
     // contact that is down moves it.
     bool touch(uint8_t contact, TouchPhase phase, uint16_t x, uint16_t y);
 
-    static UinputDeviceSpec spec();
+    static UinputDeviceLayout layout();
 
   private:
     UinputSyscalls& sys_;

@@ -27,7 +27,7 @@ size_t count(const std::vector<std::string>& log, const std::string& line) {
 
 TEST(UinputDevice, SetUpInTheOrderTheKernelNeeds) {
     FakeUinput sys;
-    const int fd = create_uinput_device(sys, UinputTouchScreen::spec());
+    const int fd = create_uinput_device(sys, UinputTouchScreen::layout());
     ASSERT_EQ(fd, 10);
     const std::vector<std::string> want = {
         "open /dev/uinput",    "10 UI_SET_PROPBIT 1",   // INPUT_PROP_DIRECT
@@ -44,7 +44,7 @@ TEST(UinputDevice, SetUpInTheOrderTheKernelNeeds) {
     EXPECT_EQ(d.axes[2].absinfo.maximum, 9) << "ten slots";
     EXPECT_EQ(d.axes[4].absinfo.maximum, 65535);
 
-    const int pad = create_uinput_device(sys, xbox360_pad_spec(3));
+    const int pad = create_uinput_device(sys, xbox360_pad_layout(3));
     ASSERT_GE(pad, 0);
     const auto& p = sys.devices[pad];
     EXPECT_EQ(p.name, "ZEL Virtual Xbox 360 Controller 3");
@@ -67,7 +67,7 @@ TEST(UinputDevice, SetUpInTheOrderTheKernelNeeds) {
 TEST(UinputDevice, AFailedStepClosesTheDescriptorAndReportsItsError) {
     FakeUinput sys;
     sys.failure = [](const std::string& line) { return line == "10 UI_DEV_SETUP" ? -EINVAL : 0; };
-    EXPECT_EQ(create_uinput_device(sys, xbox360_pad_spec(1)), -EINVAL);
+    EXPECT_EQ(create_uinput_device(sys, xbox360_pad_layout(1)), -EINVAL);
     EXPECT_EQ(sys.log.back(), "10 close");
     EXPECT_EQ(count(sys.log, "10 UI_DEV_CREATE"), 0u);
 }
