@@ -238,6 +238,8 @@ TEST_F(RemoteInput, NothingStaysPressedWhenTheReceiverIsKilled) {
 
 TEST_F(RemoteInput, NothingStaysPressedOnUinputDevicesEither) {
     START_ENGINE(true);
+    // Written once the gamepad backend has been brought up.
+    ASSERT_TRUE(statusIs("ready", "ZEL Engine siap menerima receiver", 5000)) << status();
     EXPECT_EQ(json_field(status(), "gamepadAvailable"), "true") << status();
     EXPECT_EQ(json_field(status(), "gamepadMessage"),
               "uinput siap \xC2\xB7 virtual Xbox 360 \xC2\xB7 hingga 4 pemain");
