@@ -28,6 +28,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/find_program.h"
 #include "tests/support/receiver_run.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -177,17 +178,22 @@ int main(int argc, char** argv) {
         script += std::to_string(ms) + " key 1 0 67 0 0\n" + std::to_string(ms + 50) +
                   " key 0 0 67 0 0\n";
     }
-    script += std::to_string(floodEndMs + 500) + " key 1 0 66 0 0\n" +
-              std::to_string(floodEndMs + 550) + " key 0 0 66 0 0\n";
+    // Well after the flood: the engine's socket holds a backlog of it for a
+    // while, and an event that waits there long is refused as stale.
+    script += std::to_string(floodEndMs + 1500) + " key 1 0 66 0 0\n" +
+              std::to_string(floodEndMs + 1550) + " key 0 0 66 0 0\n";
     const auto scriptFile = dir.path() / "input.txt";
     atomic_replace_file(scriptFile, script);
 
     StateSampler sampler;
     const double before = cpu_seconds(engine.child().pid());
     const uint64_t startUs = steady_now_us();
+    // The flood would come from another device; on this one its sender
+    // runs at a lower priority so that it does not take the engine's CPU.
     const RunResult r = run_and_capture(
-        sibling_binary("zel-receiver"),
-        {"--duration", std::to_string(double(floodEndMs) / 1000 + 1.5), "--no-decode", "--no-audio",
+        find_program("nice"),
+        {"-n", "10", path_to_utf8(sibling_binary("zel-receiver")), "--duration",
+         std::to_string(double(floodEndMs) / 1000 + 2.5), "--no-decode", "--no-audio",
          "--input-script", path_to_utf8(scriptFile), "--hostile-input", std::to_string(rate),
          "--hostile-seconds", std::to_string(seconds), "--hostile-after-ms",
          std::to_string(kFloodAfterMs)},
