@@ -97,8 +97,10 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
             console_err(e.what());
             after = {"error", e.what()};
         }
+        // The session's input injector has already released what the
+        // receiver held, gamepads included, however the session ended; a
+        // second reset here would send every pad a second neutral report.
         writeStatus(settings.statusFile, idle_status(after.state, after.message));
-        GamepadManager::instance().resetAll();
         client.close();
     }
 }

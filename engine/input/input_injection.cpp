@@ -1,6 +1,9 @@
 #include "engine/input/input_injection.h"
 
-#include "engine/input/gamepad_manager.h"
+#include <cstdlib>
+
+#include "engine/input/platform_input.h"
+#include "engine/input/remote_input.h"
 
 namespace zel {
 
@@ -12,17 +15,29 @@ class PlatformInputInjector final : public InputInjector {
     void releaseAll() override { releaseAllInput(); }
 };
 
+// The process's input rules and what they hold down; lives as long as the
+// devices it injects into.
+RemoteInput& process_input() {
+    static RemoteInput input(platform_input_devices(), GamepadManager::instance());
+    return input;
+}
+
 }  // namespace
 
-// Keyboard, pointer and touch injection plug in here; until then only the
-// gamepad kinds reach a backend.
+GamepadManager& GamepadManager::instance() {
+    static GamepadManager manager(
+        platform_gamepad_choice(gamepad_backend_setting(std::getenv("ZEL_GAMEPAD_BACKEND"),
+                                                        platform_default_gamepad_backend())),
+        create_platform_gamepad_backend);
+    return manager;
+}
+
 bool injectInput(const RemoteInputEvent& event) {
-    if (is_gamepad_kind(event.kind)) return GamepadManager::instance().submit(event);
-    return false;
+    return process_input().inject(event);
 }
 
 void releaseAllInput() {
-    GamepadManager::instance().resetAll();
+    process_input().releaseAll();
 }
 
 InputInjector& platform_input_injector() {

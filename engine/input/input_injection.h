@@ -4,12 +4,15 @@
 
 namespace zel {
 
-// Hands one receiver input event to the system: keyboard, pointer and touch
-// to the platform's injector, gamepad kinds to the gamepad manager. True when
-// the event took effect.
+// Performs one receiver input event on the PC: keyboard, mouse and touch
+// through the platform's devices, gamepad kinds through the gamepad manager.
+// True when the event took effect; an unknown kind or a field out of range
+// does nothing and returns false. Session thread.
 bool injectInput(const RemoteInputEvent& event);
 
-// Lifts whatever the receiver left pressed; called when a session ends.
+// Lifts whatever the receiver left down: touch contacts, keys and mouse
+// buttons pressed through injectInput, and every gamepad. Called when a
+// receiver connection ends, on the main thread after its session finished.
 void releaseAllInput();
 
 // What a session injects the receiver's input through; the platform's calls

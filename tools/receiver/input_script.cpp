@@ -13,6 +13,12 @@ bool parse_int(std::string_view word, int64_t low, int64_t high, int64_t& value)
     return ec == std::errc() && end == word.data() + word.size() && value >= low && value <= high;
 }
 
+bool parse_u64(std::string_view word, uint64_t& value) {
+    if (word.empty()) return false;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    return ec == std::errc() && end == word.data() + word.size();
+}
+
 int kind_from_name(std::string_view word) {
     static constexpr std::pair<std::string_view, int> kNames[] = {
         {"key", kInputKey},
@@ -59,7 +65,7 @@ bool parse_input_script(std::string_view text, std::vector<ScriptedInput>& out,
             error = "input script line " + std::to_string(lineNumber) + ": " + why;
             return false;
         };
-        if (words.size() != 7) return fail("expected <ms> <kind> <action> <slot> <code> <x> <y>");
+        if (words.size() < 7) return fail("expected <ms> <kind> <action> <slot> <code> <x> <y>");
         int64_t v[7] = {};
         v[1] = kind_from_name(words[1]);
         for (size_t i = 0; i < 7; ++i) {
@@ -77,6 +83,21 @@ bool parse_input_script(std::string_view text, std::vector<ScriptedInput>& out,
         entry.atMs = uint32_t(v[0]);
         entry.event = {uint8_t(v[1]),  uint8_t(v[2]), uint8_t(v[3]),
                        uint16_t(v[4]), int32_t(v[5]), int32_t(v[6])};
+        for (size_t i = 7; i < words.size(); ++i) {
+            const std::string_view w = words[i];
+            int64_t n = 0;
+            uint64_t token = 0;
+            if (w == "replay") {
+                entry.replay = true;
+            } else if (w.substr(0, 4) == "age=" &&
+                       parse_int(w.substr(4), -3'600'000, 3'600'000, n)) {
+                entry.ageMs = n;
+            } else if (w.substr(0, 6) == "token=" && parse_u64(w.substr(6), token)) {
+                entry.token = token;
+            } else {
+                return fail("unknown option \"" + std::string(w) + "\"");
+            }
+        }
         out.push_back(entry);
     }
     return true;

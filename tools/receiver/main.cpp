@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kScriptHelp = R"(
 Input script (--input-script): one event a line, '#' starts a comment:
-  <ms> <kind> <action> <slot> <code> <x> <y>
+  <ms> <kind> <action> <slot> <code> <x> <y> [replay] [age=<ms>] [token=<n>]
   ms      milliseconds after the first video frame arrived (non-decreasing)
   kind    1..255 or key, move, button, pad-button, pad-axis, pad-neutral, touch
   action  key/button: 1 press, 0 release; move: 2 absolute, 3 relative;
@@ -26,6 +26,20 @@ Input script (--input-script): one event a line, '#' starts a comment:
   slot    gamepad player 1..4 for pad kinds, else 0
   code    key code, button or axis number, touch contact id (-32768..65535)
   x y     signed 32-bit values
+  replay  send it under the sequence number of the event before (not newer)
+  age=ms  timestamp that many milliseconds in the past (negative: ahead)
+  token=n send it with this session token instead
+Kinds and their fields:
+  key 1|0 0 <virtual-key code> 0 0           press, release
+  move 2 0 0 <x> <y>                         absolute, 0..65535 across the primary display
+  move 3 0 0 <dx> <dy>                       relative
+  button 1|0 0 1|2|3 0 0                     left, right, middle press or release
+  button 0 0 4 0 <delta>                     wheel, 120 a notch, positive up
+  touch 1|2|0 0 <contact 1..10> <x> <y>      down, move, up
+  pad-button 1|0 <player> <button 1..15> 0 0 A B X Y LB RB back start guide LS RS up down left right
+  pad-axis 1 <player> 1..4 <-32767..32767> 0 left X, left Y, right X, right Y (down positive)
+  pad-axis 1 <player> 5|6 <0..65535> 0       left, right trigger
+  pad-neutral 0 <player> 0 0 0               everything on that pad released
 Example:
   500  key   1 0 65 0 0
   520  key   0 0 65 0 0
@@ -89,6 +103,12 @@ int main(int argc, char** argv) {
         ("no-keyframe-on-loss", "do not ask for a key frame when a frame was lost")
         ("input-script", "file of input events to send (format below)",
          cxxopts::value<std::string>()->default_value(""))
+        ("hostile-input", "also send this many junk, replayed, aged, foreign-token and wrong-slot "
+         "input datagrams a second from the video port (at most 1000000)",
+         cxxopts::value<uint32_t>()->default_value("0"))
+        ("hostile-seconds", "for this long (at most 60)", cxxopts::value<double>()->default_value("10"))
+        ("hostile-after-ms", "starting this long after the first frame",
+         cxxopts::value<uint32_t>()->default_value("500"))
         ("save-frame", "index (from 0) of the decoded picture to save as PNG",
          cxxopts::value<int64_t>()->default_value("-1"))
         ("png", "PNG file for --save-frame", cxxopts::value<std::string>()->default_value(""))
@@ -167,6 +187,12 @@ int main(int argc, char** argv) {
             }
             if (!parse_input_script(text, o.inputScript, error)) return fail_usage(error);
         }
+        o.hostileRate = args["hostile-input"].as<uint32_t>();
+        o.hostileSeconds = args["hostile-seconds"].as<double>();
+        o.hostileAfterMs = args["hostile-after-ms"].as<uint32_t>();
+        if (o.hostileRate > 1'000'000) return fail_usage("--hostile-input: at most 1000000");
+        if (!(o.hostileSeconds > 0 && o.hostileSeconds <= 60))
+            return fail_usage("--hostile-seconds: more than 0, at most 60");
         o.saveFrame = args["save-frame"].as<int64_t>();
         o.pngPath = args["png"].as<std::string>();
         if (o.saveFrame >= 0 && o.pngPath.empty()) return fail_usage("--save-frame needs --png");

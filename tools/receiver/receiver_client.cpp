@@ -1,13 +1,18 @@
 #include "tools/receiver/receiver_client.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/fs.h"
 #include "engine/protocol/packets.h"
+#include "tools/receiver/datagram_batch.h"
 #include "tools/receiver/media_files.h"
 #include "tools/receiver/reassembler.h"
 #include "tools/receiver/tcp_stream.h"
@@ -37,6 +42,175 @@ bool holds_idr(std::span<const uint8_t> au, uint8_t codecId) {
     }
     return false;
 }
+
+// Hostile input from the receiver's own address and video port, on a thread
+// of its own, each datagram one of (in turn):
+//   junk           1..80 random bytes, a quarter of them behind a valid
+//                  header with the session token
+//   foreign token  a well-formed input event under another token
+//   replayed       a well-formed event under the sequence number of an
+//                  event sent before the flood began, or up to 15 before
+//                  it (when the flood begins before any event was sent,
+//                  these are sent as aged ones instead: a first sequence
+//                  number is new to the engine whatever it is)
+//   aged           a well-formed event with a new sequence number and a
+//                  timestamp 30..300 s old, 30..300 s ahead, or 0. The
+//                  engine judges age when it reads a datagram, against the
+//                  offset of the last clock ping it read, and a flood keeps
+//                  its socket full: an event stamped a little ahead becomes
+//                  current while it waits there, and a ping that waited
+//                  makes old events look younger by its wait. So "aged"
+//                  here is far beyond any wait a socket buffer allows.
+//   wrong slot     a key, mouse or touch event on slot 1..4
+// The events would each leave a mark on the PC if they got through: the Q
+// key or the right mouse button pressed, the pointer or touch contact 1 at
+// (1000, 1000) of 65535, pad 1's A button.
+class HostileInput {
+  public:
+    // lastSequence: the receiver's newest sequence number, which its own
+    // events keep moving; eventsSent: whether it sent any yet.
+    HostileInput(net::Socket& socket, net::Ipv4Endpoint engine, uint64_t token,
+                 const std::atomic<uint32_t>& lastSequence, bool eventsSent, uint32_t rate,
+                 double seconds)
+        : socket_(socket),
+          engine_(engine),
+          token_(token),
+          lastSequence_(lastSequence),
+          replayBase_(eventsSent ? std::optional<uint32_t>(lastSequence.load()) : std::nullopt),
+          rate_(rate),
+          seconds_(seconds),
+          thread_([this] { run(); }) {}
+    ~HostileInput() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // After stop().
+    const ReceiverSummary::Hostile& counts() const { return counts_; }
+
+  private:
+    static constexpr RemoteInputEvent kMarks[] = {
+        {kInputKey, 1, 0, 'Q', 0, 0},
+        {kInputMouseButton, 1, 0, 2, 0, 0},
+        {kInputPointerMove, 2, 0, 0, 1000, 1000},
+        {kInputTouch, 1, 0, 1, 1000, 1000},
+        {kInputGamepadButton, 1, 1, 1, 0, 0},
+    };
+
+    void run() {
+        constexpr size_t kBatch = 64;
+        std::array<std::array<uint8_t, 80>, kBatch> buffers;
+        std::array<std::span<const uint8_t>, kBatch> batch;
+        const uint64_t start = steady_now_us();
+        const uint64_t end = start + uint64_t(seconds_ * 1e6);
+        uint64_t first = 0, last = 0;
+        for (uint64_t t = start; !stop_ && t < end; t = steady_now_us()) {
+            const uint64_t due = uint64_t(double(t - start) * rate_ / 1e6);
+            for (int burst = 0; counts_.sent < due && burst < 4096;) {
+                const size_t n = size_t(std::min<uint64_t>(kBatch, due - counts_.sent));
+                for (size_t i = 0; i < n; ++i)
+                    batch[i] = {buffers[i].data(), build(buffers[i].data(), t)};
+                send_datagrams(socket_, std::span(batch.data(), n), engine_);
+                burst += int(n);
+                if (first == 0) first = t;
+                last = t;
+            }
+            if (counts_.sent >= due) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        counts_.seconds = first ? double(last - first) / 1e6 : 0;
+    }
+
+    // Cheap random numbers (splitmix64): the flood is as fast as the sends.
+    uint64_t random() {
+        uint64_t z = (seed_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    // A well-formed input event, built once per mark and then patched: the
+    // slot (byte 6), the token (8..15), the sequence (28..31) and the
+    // timestamp (32..39) of the input event layout.
+    size_t event(uint8_t* out, size_t mark, uint8_t slot, uint64_t token, uint32_t sequence,
+                 uint64_t stamp) {
+        const auto& model = models_[mark];
+        std::copy(model.begin(), model.end(), out);
+        out[6] = slot;
+        put_u64_be(out + 8, token);
+        put_u32_be(out + 28, sequence);
+        put_u64_be(out + 32, stamp);
+        return model.size();
+    }
+
+    // One hostile datagram into d (80 bytes); its size.
+    size_t build(uint8_t* d, uint64_t t) {
+        const uint64_t n = counts_.sent++;
+        size_t mark = n / 5 % std::size(kMarks);
+        const uint32_t newest = lastSequence_.load(std::memory_order_relaxed);
+        size_t size = 0;
+        switch (n % 5) {
+            case 0: {
+                ++counts_.junk;
+                size = 1 + random() % 80;
+                for (size_t i = 0; i < size; i += 8) {
+                    const uint64_t r = random();
+                    std::memcpy(d + i, &r, std::min<size_t>(8, size - i));
+                }
+                if (n % 4 == 0 && size >= 16) {
+                    uint8_t header[40];
+                    event(header, mark, kMarks[mark].player, token_, newest + 1, t);
+                    std::copy(header, header + 16, d);
+                }
+                break;
+            }
+            case 1:
+                ++counts_.foreignToken;
+                size = event(d, mark, kMarks[mark].player, token_ ^ (1 + random() % 0xFFFF),
+                             newest + 1, t);
+                break;
+            case 2:
+                if (replayBase_) {
+                    ++counts_.replayed;
+                    size = event(d, mark, kMarks[mark].player, token_,
+                                 *replayBase_ - uint32_t(random() % 16), t);
+                    break;
+                }
+                [[fallthrough]];
+            case 3: {
+                ++counts_.aged;
+                const uint64_t r = random();
+                const uint64_t spread = 30'000'000 + r % 270'000'000;
+                const uint64_t stamp = r % 3 == 0 ? t - spread : r % 3 == 1 ? t + spread : 0;
+                size = event(d, mark, kMarks[mark].player, token_, newest + 1 + uint32_t(r % 1000),
+                             stamp);
+                break;
+            }
+            default:
+                ++counts_.wrongSlot;
+                if (is_gamepad_kind(kMarks[mark].kind)) mark = 0;
+                size = event(d, mark, uint8_t(1 + random() % 4), token_, newest + 1, t);
+                break;
+        }
+        return size;
+    }
+
+    net::Socket& socket_;  // the receiver's video socket; only sent on here
+    const net::Ipv4Endpoint engine_;
+    const uint64_t token_;
+    const std::atomic<uint32_t>& lastSequence_;
+    const std::optional<uint32_t> replayBase_;
+    const uint32_t rate_;
+    const double seconds_;
+    uint64_t seed_ = 20240613;
+    std::vector<std::vector<uint8_t>> models_ = [this] {
+        std::vector<std::vector<uint8_t>> models;
+        for (const auto& e : kMarks) models.push_back(build_input_event(token_, {e, 0, 0}));
+        return models;
+    }();
+    ReceiverSummary::Hostile counts_;  // the thread's until it is joined
+    std::atomic<bool> stop_{false};
+    std::thread thread_;  // last: starts when everything above is ready
+};
 
 struct Failure {
     int kind;  // 2 refused, 3 connection
@@ -370,10 +544,20 @@ class Session {
         }
         while (firstFrameUs_ != 0 && scriptIndex_ < o_.inputScript.size() &&
                t >= firstFrameUs_ + uint64_t(o_.inputScript[scriptIndex_].atMs) * 1000) {
-            InputReport in{o_.inputScript[scriptIndex_].event, ++inputSequence_, t};
-            sendFeedback(build_input_event(token_, in));
+            const ScriptedInput& line = o_.inputScript[scriptIndex_];
+            const uint32_t sequence = line.replay ? inputSequence_.load() : inputSequence_ + 1;
+            const uint64_t stamp = line.ageMs ? t - uint64_t(*line.ageMs * 1000) : t;
+            sendFeedback(
+                build_input_event(line.token.value_or(token_), {line.event, sequence, stamp}));
+            inputSequence_ = sequence;
             ++s_.inputEventsSent;
             ++scriptIndex_;
+        }
+        if (o_.hostileRate > 0 && !hostile_ && !hostileDone_ && firstFrameUs_ != 0 &&
+            t >= firstFrameUs_ + uint64_t(o_.hostileAfterMs) * 1000) {
+            hostile_ = std::make_unique<HostileInput>(video_, *engineUdp_, token_, inputSequence_,
+                                                      s_.inputEventsSent > 0, o_.hostileRate,
+                                                      o_.hostileSeconds);
         }
     }
 
@@ -424,6 +608,12 @@ class Session {
     }
 
     void finish() {
+        if (hostile_) {
+            hostile_->stop();
+            s_.hostile = hostile_->counts();
+            hostile_.reset();
+            hostileDone_ = true;
+        }
         s_.videoDatagramsReceived = videoLoss_.received();
         s_.videoDatagramsLost = videoLoss_.lost();
         s_.audioDatagramsReceived = audioLoss_.received();
@@ -466,7 +656,9 @@ class Session {
     static constexpr uint64_t kRttAgingUs = 100;
     uint64_t bestRttUs_ = UINT64_MAX - kRttAgingUs;
     bool decoderStartedSent_ = false;
-    uint32_t inputSequence_ = 0;
+    std::atomic<uint32_t> inputSequence_{0};  // the last one sent; read by hostile_
+    std::unique_ptr<HostileInput> hostile_;
+    bool hostileDone_ = false;
     size_t scriptIndex_ = 0;
     std::optional<uint32_t> lastAudioSequence_;
     uint64_t lastAudioTimestampUs_ = 0, lastVideoTimestampUs_ = 0;

@@ -31,6 +31,13 @@ struct ReceiverOptions {
     int pingIntervalMs = 500;
     int reportIntervalMs = 1000;
     std::vector<ScriptedInput> inputScript;
+    // Hostile input from the receiver's own video port, for testing the
+    // engine's acceptance rules: this many datagrams a second (0: none) for
+    // hostileSeconds, from hostileAfterMs after the first frame, on a thread
+    // of its own. See HostileInput in receiver_client.cpp for the mix.
+    uint32_t hostileRate = 0;
+    double hostileSeconds = 10;
+    uint32_t hostileAfterMs = 500;
     int64_t saveFrame = -1;  // index of the decoded picture to keep as PNG
     std::string pngPath;
     std::string wavPath;

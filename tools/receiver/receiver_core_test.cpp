@@ -142,8 +142,18 @@ TEST(InputScript, ParsesEventsAndNamesBadLines) {
     EXPECT_EQ(events[1].event.x, -300);
     EXPECT_EQ(events[1].event.player, 2);
     EXPECT_EQ(events[2].event.kind, 7);
-    for (const char* bad : {"1 key 1 0 65 0", "x key 1 0 65 0 0", "1 nokind 1 0 65 0 0",
-                            "5 key 1 0 65 0 0\n4 key 0 0 65 0 0", "1 key 256 0 1 0 0"}) {
+    EXPECT_FALSE(events[0].replay || events[0].ageMs || events[0].token);
+    ASSERT_TRUE(parse_input_script(
+        "0 key 1 0 65 0 0 replay\n1 key 1 0 65 0 0 age=-200 token=18446744073709551615", events,
+        error))
+        << error;
+    EXPECT_TRUE(events[0].replay);
+    EXPECT_EQ(events[1].ageMs, -200);
+    EXPECT_EQ(events[1].token, 18446744073709551615ull);
+    for (const char* bad :
+         {"1 key 1 0 65 0", "x key 1 0 65 0 0", "1 nokind 1 0 65 0 0",
+          "5 key 1 0 65 0 0\n4 key 0 0 65 0 0", "1 key 256 0 1 0 0", "1 key 1 0 65 0 0 again",
+          "1 key 1 0 65 0 0 age=soon", "1 key 1 0 65 0 0 token=-1"}) {
         EXPECT_FALSE(parse_input_script(bad, events, error)) << bad;
         EXPECT_NE(error.find("input script line"), std::string::npos);
     }

@@ -166,6 +166,60 @@ TEST(ReceiverSession, ScriptedInputReachesTheEngine) {
     EXPECT_EQ(engine.log.inputs[3], (RemoteInputEvent{7, 1, 0, 2, 100, 200}));
 }
 
+// Events the engine's acceptance rules refuse, made by the script's options
+// and its slot column: only the well-formed, newer, fresh ones arrive.
+TEST(ReceiverSession, ReplayedAgedForeignAndWrongSlotEventsNeverArrive) {
+    Engine engine(0, streaming(1000, 2000, 10));
+    ReceiverOptions o = options_for(engine);
+    o.durationSeconds = 0.8;
+    auto key = [](uint16_t code, uint8_t slot = 0) {
+        return RemoteInputEvent{kInputKey, 1, slot, code, 0, 0};
+    };
+    // After 200 ms the clock pings have made the engine check ages.
+    o.inputScript = {{200, key('A')},
+                     {210, key('B'), true},
+                     {220, key('C'), false, 1000},
+                     {230, key('D'), false, -500},
+                     {240, key('E'), false, std::nullopt, 12345},
+                     {250, key('F', 1)},
+                     {260, key('G')}};
+    const auto summary = ReceiverClient(o).run();
+    engine.join();
+    EXPECT_TRUE(summary.ok) << summary.error;
+    EXPECT_EQ(summary.inputEventsSent, 7u);
+    EXPECT_EQ(engine.log.inputs, (std::vector<RemoteInputEvent>{key('A'), key('G')}));
+}
+
+// The flood of hostile datagrams from the receiver's own address: none of
+// it arrives as an input event. The receiver's own events during the flood
+// may be lost with the flood when the engine's socket overflows; the one
+// before arrives.
+TEST(ReceiverSession, HostileInputDeliversNothing) {
+    Engine engine(0, streaming(1000, 2000, 10));
+    ReceiverOptions o = options_for(engine);
+    o.durationSeconds = 1.0;
+    o.hostileRate = 20000;
+    o.hostileSeconds = 0.5;
+    o.hostileAfterMs = 200;
+    const RemoteInputEvent a{kInputKey, 1, 0, 'A', 0, 0}, release{kInputKey, 0, 0, 'A', 0, 0};
+    o.inputScript = {{100, a}, {400, release}, {800, a}};
+    const auto summary = ReceiverClient(o).run();
+    engine.join();
+    EXPECT_TRUE(summary.ok) << summary.error;
+    EXPECT_GT(summary.hostile.sent, 1000u) << "how many is the machine's business";
+    EXPECT_EQ(summary.hostile.sent, summary.hostile.junk + summary.hostile.foreignToken +
+                                        summary.hostile.replayed + summary.hostile.aged +
+                                        summary.hostile.wrongSlot);
+    EXPECT_GT(summary.hostile.aged, 100u);
+    EXPECT_GT(summary.hostile.replayed, 100u);
+    ASSERT_FALSE(engine.log.inputs.empty());
+    EXPECT_EQ(engine.log.inputs[0], a);
+    for (const auto& e : engine.log.inputs)
+        EXPECT_TRUE(e == a || e == release)
+            << int(e.kind) << " " << int(e.action) << " " << int(e.player) << " " << e.code << " "
+            << e.x << " " << e.y;
+}
+
 TEST(ReceiverSession, AccessCodeTokenIsAcceptedAndAWrongOneRefused) {
     const uint64_t token = sessionToken("ABCD");
     {

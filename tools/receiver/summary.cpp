@@ -77,6 +77,12 @@ std::string summary_json(const ReceiverSummary& s) {
     j += ",\"audioSamplesDecoded\":" + number(s.audioSamplesDecoded);
     j += ",\"keyFrameRequests\":" + number(s.keyFrameRequests);
     j += ",\"inputEventsSent\":" + number(s.inputEventsSent);
+    const auto& h = s.hostile;
+    j += ",\"hostileInput\":{\"sent\":" + number(h.sent) + ",\"junk\":" + number(h.junk) +
+         ",\"foreignToken\":" + number(h.foreignToken) + ",\"replayed\":" + number(h.replayed) +
+         ",\"aged\":" + number(h.aged) + ",\"wrongSlot\":" + number(h.wrongSlot) +
+         ",\"seconds\":" + number(h.seconds) +
+         ",\"perSecond\":" + number(h.seconds > 0 ? double(h.sent) / h.seconds : 0.0) + "}";
     j += ",\"clockSynced\":" + std::string(s.clockSynced ? "true" : "false");
     j += ",\"clockOffsetUs\":" + std::to_string(s.clockOffsetUs);
     j += ",\"rttMs\":" + (s.rttMs ? number(*s.rttMs) : std::string("null"));

@@ -37,6 +37,11 @@ struct ReceiverSummary {
     uint64_t audioSamplesDecoded = 0;
     uint64_t keyFrameRequests = 0;
     uint64_t inputEventsSent = 0;
+    // Hostile input sent (--hostile-input): all, and by kind.
+    struct Hostile {
+        uint64_t sent = 0, junk = 0, foreignToken = 0, replayed = 0, aged = 0, wrongSlot = 0;
+        double seconds = 0;  // from the first to the last one sent
+    } hostile;
     bool clockSynced = false;
     int64_t clockOffsetUs = 0;
     std::optional<double> rttMs;
