@@ -92,28 +92,32 @@ std::string AudioLoopbackCapture::deviceName() const {
 }
 
 void AudioLoopbackCapture::run() {
-    std::string error;
+    // Why a run ended is in place before it stops counting as active, so
+    // whoever sees it inactive also sees the reason.
+    auto ended = [this](const std::string& error) {
+        if (!error.empty()) {
+            std::lock_guard<std::mutex> lock(stateLock_);
+            lastError_ = error;
+        }
+        active_.store(false);
+    };
     try {
         std::unique_ptr<LoopbackCaptureClient> client = environment_.createClient();
         if (!client->enterThread()) {
-            error = "COM initialization for desktop audio failed";
+            ended("COM initialization for desktop audio failed");
         } else {
+            std::string error;
             try {
                 capture(*client);
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            active_.store(false);
+            ended(error);
             client.reset();  // leaves the thread state the client entered
         }
     } catch (const std::exception& e) {
-        error = e.what();
+        ended(e.what());
     }
-    if (!error.empty()) {
-        std::lock_guard<std::mutex> lock(stateLock_);
-        lastError_ = error;
-    }
-    active_.store(false);
     running_.store(false);
 }
 
