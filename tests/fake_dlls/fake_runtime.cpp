@@ -63,6 +63,10 @@ bool lookup(const std::string& key, std::string& value) {
 
 }  // namespace
 
+std::string module_name() {
+    return own_name();
+}
+
 void log(const std::string& line) {
     const std::wstring path = own_folder() + L"fake_runtime_log.txt";
     HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,

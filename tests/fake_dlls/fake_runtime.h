@@ -20,6 +20,9 @@
 
 namespace zel::fake {
 
+// The file name of this fake's DLL ("libmfx.dll").
+std::string module_name();
+
 void log(const std::string& line);
 
 bool has_script(const std::string& key);
