@@ -261,14 +261,18 @@ void MfH264Encoder::setCodecApi() {
 bool MfH264Encoder::setUpTransform(MfTransformSource& source) {
     ComPtr<IMFTransform> transform;
     if (FAILED(source.activate(transform)) || !transform) return false;
-    // A transform that fails below is given back before the next is tried.
+    // A transform that fails below is released and given back before the
+    // next is tried.
     struct GiveBack {
         MfTransformSource& source;
+        ComPtr<IMFTransform>& transform;
         bool kept = false;
         ~GiveBack() {
-            if (!kept) source.shutdown();
+            if (kept) return;
+            transform.reset();
+            source.shutdown();
         }
-    } giveBack{source};
+    } giveBack{source, transform};
 
     DWORD inputs = 0, outputs = 0;
     if (FAILED(transform->GetStreamCount(&inputs, &outputs)) || inputs < 1 || outputs < 1)
