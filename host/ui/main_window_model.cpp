@@ -75,6 +75,14 @@ void MainWindowModel::pickReceiver(size_t i) {
     startPairingCheck("desktop", false);
 }
 
+void MainWindowModel::chooseAddress(const std::string& address) {
+    if (const auto i = receivers_.findAddress(address)) {
+        select(*i, true);
+    } else {
+        typeReceiverAddress(address);
+    }
+}
+
 void MainWindowModel::typeCode(char32_t c) {
     if (code_.type(c)) services_.beep();
 }

@@ -86,6 +86,9 @@ class MainWindowModel {
     void typeReceiverAddress(const std::string& text);
     // The user picked entry i in the drop-down.
     void pickReceiver(size_t i);
+    // An address given by name (the console's ADDRESS argument): the saved
+    // entry with it is selected and its code loaded; else it is typed.
+    void chooseAddress(const std::string& address);
 
     // The code boxes.
     void typeCode(char32_t c);
