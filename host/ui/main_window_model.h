@@ -103,7 +103,7 @@ class MainWindowModel {
 
     // A worker's result (kinds 1 to 5).
     void applyResult(const WorkerResult& result);
-    // One status poll (Part of the 1 s timer); an update false view changes nothing.
+    // One status poll of the 1 s timer; a view without update changes nothing.
     void applyEngineStatus(const StatusView& status);
     // What the status poll needs to know: a start request's grace period.
     PollContext pollContext() const;

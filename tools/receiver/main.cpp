@@ -350,8 +350,8 @@ int main(int argc, char** argv) {
                 return fail_usage("--takeover: accept, deny or unavailable");
             }
             if (args.count("fault")) {
-                for (const std::string& spec : args["fault"].as<std::vector<std::string>>()) {
-                    const auto fault = parse_fault(spec, error);
+                for (const std::string& text : args["fault"].as<std::vector<std::string>>()) {
+                    const auto fault = parse_fault(text, error);
                     if (!fault) return fail_usage(error);
                     api.faults.push_back(*fault);
                 }
