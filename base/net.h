@@ -65,6 +65,9 @@ void cleanup();
 Socket tcp_socket();
 Socket udp_socket();
 
+// A backlog that asks for the system's maximum (both systems cut it to theirs).
+inline constexpr int kMaxBacklog = 0x7FFFFFFF;
+
 bool bind(Socket& s, Ipv4Endpoint local);
 bool listen(Socket& s, int backlog);
 // A blocking accept; the result is invalid when accept failed.
@@ -80,6 +83,8 @@ bool set_send_buffer(Socket& s, int bytes);
 bool set_receive_buffer(Socket& s, int bytes);
 int send_buffer_size(const Socket& s);  // -1 on failure
 bool set_receive_timeout(Socket& s, int milliseconds);
+// A blocking send that cannot go on for this long fails instead of waiting.
+bool set_send_timeout(Socket& s, int milliseconds);
 bool set_tcp_nodelay(Socket& s, bool on);
 bool set_ip_tos(Socket& s, int tos);
 bool set_reuse_address(Socket& s, bool on);
@@ -111,6 +116,9 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
 
 // 1 ready, 0 timed out, -1 error.
 int wait_readable(const Socket& s, int timeoutMs);
+// Two sockets at once: bit 0 set when a is readable, bit 1 when b is; 0 timed
+// out, -1 error.
+int wait_readable_either(const Socket& a, const Socket& b, int timeoutMs);
 int wait_writable(const Socket& s, int timeoutMs);
 
 int last_error();

@@ -102,6 +102,23 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool set_send_timeout(Socket& s, int milliseconds) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+int wait_readable_either(const Socket& a, const Socket& b, int timeoutMs) {
+    pollfd p[2] = {{a.native(), POLLIN, 0}, {b.native(), POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(p, 2, timeoutMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        return (p[0].revents ? 1 : 0) | (p[1].revents ? 2 : 0);
+    }
+}
+
 bool allow_rebind_while_lingering(Socket& listener) {
     return set_reuse_address(listener, true);
 }

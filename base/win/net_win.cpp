@@ -112,6 +112,25 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
                         sizeof v) == 0;
 }
 
+bool set_send_timeout(Socket& s, int milliseconds) {
+    const DWORD v = DWORD(milliseconds);
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v),
+                        sizeof v) == 0;
+}
+
+int wait_readable_either(const Socket& a, const Socket& b, int timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(a.native(), &set);
+    FD_SET(b.native(), &set);
+    timeval tv{};
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+    const int r = ::select(0, &set, nullptr, nullptr, timeoutMs < 0 ? nullptr : &tv);
+    if (r == SOCKET_ERROR) return -1;
+    return (FD_ISSET(a.native(), &set) ? 1 : 0) | (FD_ISSET(b.native(), &set) ? 2 : 0);
+}
+
 bool allow_rebind_while_lingering(Socket&) {
     return true;  // Windows' default already; SO_REUSEADDR would admit a second live listener
 }
