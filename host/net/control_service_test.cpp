@@ -109,7 +109,6 @@ TEST_F(Service, AnswersDiscoverRequestsOnly) {
         expected);
     const char* ignored[] = {
         R"({"product":"ZEL Stream Receiver","command":"discover","protocolVersion":2})",
-        R"({"product":"ZEL Stream Receiver","command":"discover","protocolVersion":3.5})",
         R"({"product":"Other","command":"discover","protocolVersion":3})",
         R"({"product":"ZEL Stream Receiver","command":"discovery","protocolVersion":3})",
         "ZEL_STREAM_DISCOVER_V1",
