@@ -291,11 +291,13 @@ ReceiverEvents ReceiverConnection::pollReceiver() {
         bool truncated = false;
         net::Ipv4Endpoint from;
         if (net::receive_from(videoSocket_, data, sizeof data, got, from, &truncated) !=
-                net::IoStatus::Ok ||
-            truncated) {
+            net::IoStatus::Ok) {
             break;
         }
-        if (from != videoDestination_) continue;
+        // A datagram too long for a receiver message is junk, cut to the
+        // buffer and thereby discarded; the ones behind it still count, or
+        // anyone could silence the receiver's reports with a trickle of them.
+        if (truncated || from != videoDestination_) continue;
         handleFeedback(std::span(data, got), events);
     }
     return events;

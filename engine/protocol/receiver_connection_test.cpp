@@ -511,15 +511,29 @@ TEST(Poll, DatagramsFromAnotherPortOrWithAnotherTokenAreIgnored) {
     EXPECT_FALSE(stranger.receive());
 }
 
-TEST(Poll, OversizedDatagramEndsTheTurnsReading) {
+// 100-byte junk from anywhere, even from the receiver's own port, is skipped:
+// the clock ping, key-frame request and input behind it are read in the same
+// turn.
+TEST(Poll, OversizedDatagramsAreSkippedAndTheRestStillRead) {
     UdpSession s;
     const auto engine = s.engineAddress();
+    UdpPeer stranger;
     Bytes big = build_key_frame_request(kToken);
-    big.resize(65);
-    s.video.send(big, engine);
+    big.resize(100);
+    for (int i = 0; i < 5; ++i) {
+        stranger.send(big, engine);
+        s.video.send(big, engine);
+    }
+    s.video.send(input(1, 0), engine);
+    s.video.send(build_clock_ping(kToken, 1000), engine);
     s.video.send(build_key_frame_request(kToken), engine);
-    EXPECT_FALSE(poll_after(s).keyFrameRequested);
-    EXPECT_TRUE(s.connection->pollReceiver().keyFrameRequested);
+    const auto e = poll_after(s);
+    EXPECT_TRUE(e.keyFrameRequested);
+    EXPECT_EQ(e.inputEvents.size(), 1u);
+    EXPECT_TRUE(s.connection->clockValid());
+    const auto reply = s.video.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[5], kClockReply);
 }
 
 TEST(Poll, HostileDatagramsNeverInject) {
