@@ -80,6 +80,14 @@ bool set_send_buffer(Socket& s, int bytes);
 bool set_receive_buffer(Socket& s, int bytes);
 int send_buffer_size(const Socket& s);  // -1 on failure
 bool set_receive_timeout(Socket& s, int milliseconds);
+// A blocking send that cannot hand its data to the kernel for this long
+// fails (WouldBlock) instead of waiting on; 0 waits for ever.
+bool set_send_timeout(Socket& s, int milliseconds);
+// TCP keepalive: a probe after idleSeconds without traffic, then one every
+// intervalSeconds; after `probes` unanswered ones the connection fails.
+// Windows sends its own fixed number of probes and ignores `probes`.
+bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int probes);
+bool keepalive_enabled(const Socket& s);
 bool set_tcp_nodelay(Socket& s, bool on);
 bool set_ip_tos(Socket& s, int tos);
 bool set_reuse_address(Socket& s, bool on);

@@ -107,6 +107,14 @@ int send_buffer_size(const Socket& s) {
     return v;
 }
 
+bool keepalive_enabled(const Socket& s) {
+    int v = 0;
+    SockLen len = sizeof v;
+    return ::getsockopt(s.native(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&v), &len) ==
+               0 &&
+           v != 0;
+}
+
 bool set_tcp_nodelay(Socket& s, bool on) {
     return set_int_option(s, IPPROTO_TCP, TCP_NODELAY, on);
 }

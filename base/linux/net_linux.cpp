@@ -102,6 +102,23 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+bool set_send_timeout(Socket& s, int milliseconds) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int probes) {
+    const int on = 1;
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) ==
+               0 &&
+           ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
+                        sizeof intervalSeconds) == 0 &&
+           ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
+}
+
 bool allow_rebind_while_lingering(Socket& listener) {
     return set_reuse_address(listener, true);
 }

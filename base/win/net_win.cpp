@@ -3,6 +3,9 @@
 #include "base/net.h"
 #include "base/socket_api.h"
 
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
+
 namespace zel::net {
 
 using detail::from_sockaddr;
@@ -110,6 +113,22 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     const DWORD v = DWORD(milliseconds);
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v),
                         sizeof v) == 0;
+}
+
+bool set_send_timeout(Socket& s, int milliseconds) {
+    const DWORD v = DWORD(milliseconds);
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v),
+                        sizeof v) == 0;
+}
+
+bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int) {
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = ULONG(idleSeconds) * 1000;
+    values.keepaliveinterval = ULONG(intervalSeconds) * 1000;
+    DWORD returned = 0;
+    return ::WSAIoctl(s.native(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                      nullptr, nullptr) == 0;
 }
 
 bool allow_rebind_while_lingering(Socket&) {

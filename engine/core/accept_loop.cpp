@@ -42,6 +42,13 @@ SessionStatus status_after_return(const StreamClientResult& result) {
     return {"ready", "Receiver terputus; ZEL Engine tetap siap"};
 }
 
+void prepare_receiver_socket(net::Socket& socket) {
+    net::set_tcp_nodelay(socket, true);
+    net::set_send_buffer(socket, 65536);
+    net::set_keepalive(socket, 5, 1, 5);
+    net::set_send_timeout(socket, kReceiverSendTimeoutMs);
+}
+
 int run_engine(const EngineSettings& settings, SessionEnvironment& environment) {
     long hresult = 0;
     if (!engine_initialise_com(hresult)) {
@@ -80,8 +87,7 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
             engine_uninitialise_com();
             return 0;
         }
-        net::set_tcp_nodelay(client, true);
-        net::set_send_buffer(client, 65536);
+        prepare_receiver_socket(client);
 
         EngineSettings sessionSettings = settings;
         if (impairmentUsed) sessionSettings.testDropEvery = 0;

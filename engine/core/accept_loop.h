@@ -18,6 +18,14 @@ struct SessionStatus {
 SessionStatus status_after_engine_error(ErrorCategory category, const std::string& message);
 SessionStatus status_after_return(const StreamClientResult& result);
 
+// Options of an accepted receiver connection: no Nagle delay and a 64 KiB
+// send buffer; keepalive probes after 5 s of quiet, one a second, so a peer
+// that vanished without a word (unplugged, powered off) fails the connection
+// within about 10 s; and sends that give up after 10 s, so a receiver that
+// stopped reading (frozen) cannot hold the session inside a send.
+void prepare_receiver_socket(net::Socket& socket);
+inline constexpr int kReceiverSendTimeoutMs = 10'000;
+
 // Start-up from COM to the listening socket, then the accept loop, which runs
 // one session per receiver with the environment's parts. Returns the process
 // exit code (only when accept fails, or start-up is refused).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/net.h"
 #include "engine/core/accept_loop.h"
 
 namespace zel {
@@ -31,6 +32,25 @@ TEST(AcceptLoop, SessionErrorsMapToReconnectingOrError) {
               "Streaming dihentikan dari TV; ZEL Engine tetap siap");
     EXPECT_EQ(status_after_return({true, false}).message,
               "Receiver terputus; ZEL Engine tetap siap");
+}
+
+TEST(AcceptLoop, ReceiverSocketsProbeForVanishedPeers) {
+    ASSERT_TRUE(net::startup());
+    {
+        net::Socket listener = net::tcp_socket();
+        ASSERT_TRUE(net::bind(listener, {net::kLoopbackAddress, 0}));
+        ASSERT_TRUE(net::listen(listener, 1));
+        net::Ipv4Endpoint at;
+        ASSERT_TRUE(net::local_endpoint(listener, at));
+        net::Socket receiver = net::tcp_socket();
+        ASSERT_TRUE(net::connect(receiver, at, 2000));
+        net::Socket engine = net::accept(listener);
+        ASSERT_TRUE(engine.valid());
+        EXPECT_FALSE(net::keepalive_enabled(engine));
+        prepare_receiver_socket(engine);
+        EXPECT_TRUE(net::keepalive_enabled(engine));
+    }
+    net::cleanup();
 }
 
 }  // namespace

@@ -306,6 +306,7 @@ ReceiverEvents ReceiverConnection::pollReceiver() {
 void ReceiverConnection::handleFeedback(std::span<const uint8_t> datagram, ReceiverEvents& events) {
     const auto message = protocol::parse_feedback(datagram, token_);
     if (!message) return;
+    lastMessageNs_ = clock_.nowNs();
     switch (message->type) {
         case protocol::kClockPing: {
             const uint64_t hostNowUs = clock_.nowUs();
@@ -366,7 +367,12 @@ void ReceiverConnection::acceptInput(const protocol::InputReport& input, Receive
     events.inputEvents.push_back(event);
 }
 
+bool ReceiverConnection::receiverWentSilent() const {
+    return lastMessageNs_ && clock_.nowNs() - *lastMessageNs_ >= kReceiverSilenceLimitNs;
+}
+
 bool ReceiverConnection::isAlive() {
+    if (receiverWentSilent()) return false;
     const int ready = net::wait_readable(tcp_, 0);
     if (ready < 0) return false;
     if (ready == 0) return true;

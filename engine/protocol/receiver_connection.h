@@ -98,8 +98,12 @@ class ReceiverConnection {
 
     // Non-blocking; once per session loop turn.
     ReceiverEvents pollReceiver();
-    // Non-blocking liveness test of the TCP connection.
+    // Non-blocking liveness test: false once the TCP connection ended, or
+    // once a receiver that has been sending its UDP messages went silent for
+    // kReceiverSilenceLimitNs (a stopped receiver never closes anything).
     bool isAlive();
+    // The receiver sent valid UDP messages and then none for the limit.
+    bool receiverWentSilent() const;
 
     // Test impairment: every dropInterval-th non-key video datagram is
     // withheld; 0 (or 1) is off.
@@ -120,6 +124,10 @@ class ReceiverConnection {
     // Most datagrams one pollReceiver reads, so a flood cannot hold the
     // session loop; the rest wait for the next turn.
     static constexpr int kMaxDatagramsPerPoll = 512;
+    // Receivers ping every half second and report every second or two; ten
+    // seconds without a word is twenty missed pings, far past any network
+    // hiccup, and a receiver that never sends anything is not judged at all.
+    static constexpr uint64_t kReceiverSilenceLimitNs = 10'000'000'000ull;
 
   private:
     [[noreturn]] void fail(const char* message);
@@ -164,6 +172,7 @@ class ReceiverConnection {
     bool clockValid_ = false;
     uint32_t lastInputSequence_ = 0;
     bool haveInputSequence_ = false;
+    std::optional<uint64_t> lastMessageNs_;  // the newest valid UDP message
 };
 
 }  // namespace zel

@@ -636,6 +636,27 @@ TEST(Liveness, ClosedPeerIsNotAlive) {
     EXPECT_FALSE(connection.isAlive());
 }
 
+TEST(Liveness, AReceiverThatStopsReportingIsNotAliveAfterTenSeconds) {
+    UdpSession s;
+    const auto engine = s.engineAddress();
+    s.clock.advanceMs(60'000);
+    EXPECT_TRUE(s.connection->isAlive()) << "a receiver that never reported is not judged";
+
+    s.video.send(build_transport_report(kToken, {1, 1, 0, 0, 0, 1}), engine);
+    poll_after(s);
+    s.clock.advanceMs(9'000);
+    s.video.send(build_clock_ping(kToken, 0), engine);
+    poll_after(s);
+    s.clock.advanceMs(9'999);
+    EXPECT_TRUE(s.connection->isAlive()) << "the ping counted";
+    // Messages with another token are not the receiver's.
+    s.video.send(build_key_frame_request(kToken + 1), engine);
+    poll_after(s);
+    s.clock.advanceMs(1);
+    EXPECT_TRUE(s.connection->receiverWentSilent());
+    EXPECT_FALSE(s.connection->isAlive());
+}
+
 TEST(Concurrency, AudioOnTheVideoSocketAndVideoFromTwoThreadsStayIntact) {
     // No separate audio port: audio shares the video socket and destination.
     UdpSession s(1400, kFlagUdp | kFlagWantsAudio);
