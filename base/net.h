@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel::net {
 
@@ -69,6 +70,10 @@ bool bind(Socket& s, Ipv4Endpoint local);
 bool listen(Socket& s, int backlog);
 // A blocking accept; the result is invalid when accept failed.
 Socket accept(Socket& listener);
+// One waiting connection of a non-blocking listener: Ok with it in
+// connection (a blocking socket), WouldBlock when none waits now (or one
+// went away before it was taken), Error when accept failed.
+IoStatus try_accept(Socket& listener, Socket& connection);
 // Connects, giving up after timeoutMs; the socket keeps its blocking mode.
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs);
 bool shutdown_both(Socket& s);
@@ -120,6 +125,12 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
 // 1 ready, 0 timed out, -1 error.
 int wait_readable(const Socket& s, int timeoutMs);
 int wait_writable(const Socket& s, int timeoutMs);
+// Waits until one of the sockets has something to read (data, a waiting
+// connection, end of stream or an error) or timeoutMs passes (-1: no limit).
+// ready[i] tells which. The number of ready sockets, 0 on time-out, -1 when
+// the wait itself failed.
+int wait_any_readable(const std::vector<const Socket*>& sockets, int timeoutMs,
+                      std::vector<bool>& ready);
 
 int last_error();
 std::string error_text(int code);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "base/net.h"
 #include "base/socket_api.h"
@@ -63,6 +64,34 @@ Socket accept(Socket& listener) {
         if (c < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
         return Socket(c);
     }
+}
+
+IoStatus try_accept(Socket& listener, Socket& connection) {
+    for (;;) {
+        const int c = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+            connection = Socket(c);
+            return IoStatus::Ok;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+            return IoStatus::WouldBlock;
+        }
+        return IoStatus::Error;
+    }
+}
+
+int wait_any_readable(const std::vector<const Socket*>& sockets, int timeoutMs,
+                      std::vector<bool>& ready) {
+    std::vector<pollfd> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) fds[i] = {sockets[i]->native(), POLLIN, 0};
+    int r;
+    while ((r = ::poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
+    }
+    ready.assign(sockets.size(), false);
+    if (r <= 0) return r < 0 ? -1 : 0;
+    for (size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0;
+    return r;
 }
 
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {

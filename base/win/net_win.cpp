@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "base/net.h"
 #include "base/socket_api.h"
@@ -73,6 +74,30 @@ Socket udp_socket() {
 
 Socket accept(Socket& listener) {
     return Socket(::accept(listener.native(), nullptr, nullptr));
+}
+
+IoStatus try_accept(Socket& listener, Socket& connection) {
+    Socket c(::accept(listener.native(), nullptr, nullptr));
+    if (!c.valid()) {
+        const int e = ::WSAGetLastError();
+        if (e == WSAEWOULDBLOCK || e == WSAECONNRESET) return IoStatus::WouldBlock;
+        return IoStatus::Error;
+    }
+    // An accepted socket inherits the listener's non-blocking mode here.
+    if (!set_nonblocking(c, false)) return IoStatus::Error;
+    connection = std::move(c);
+    return IoStatus::Ok;
+}
+
+int wait_any_readable(const std::vector<const Socket*>& sockets, int timeoutMs,
+                      std::vector<bool>& ready) {
+    std::vector<WSAPOLLFD> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) fds[i] = {sockets[i]->native(), POLLRDNORM, 0};
+    const int r = ::WSAPoll(fds.data(), ULONG(fds.size()), timeoutMs);
+    ready.assign(sockets.size(), false);
+    if (r == SOCKET_ERROR) return -1;
+    for (size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0;
+    return r;
 }
 
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -149,6 +150,30 @@ TEST(Handshake, SilentReceiverTimesOut) {
     TcpPair tcp;
     ReceiverConnection connection(tcp.engine, 0);
     EXPECT_EQ(handshake_error(connection), "Receiver handshake timed out before authentication");
+}
+
+// One deadline for the whole handshake: a peer that sends its packet a byte
+// at a time is cut off when the two seconds are up, however steadily it sends.
+TEST(Handshake, ATricklingPeerIsCutOffAfterTwoSecondsInAll) {
+    TcpPair tcp;
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const Bytes packet = build_capability_packet({2, 0x07, 5000, 1400, kToken, 5001});
+        for (size_t i = 0; i < packet.size() && !stop; ++i) {
+            net::send_all(tcp.receiver, &packet[i], 1);
+            for (int wait = 0; wait < 20 && !stop; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    ReceiverConnection connection(tcp.engine, kToken);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(handshake_error(connection), "Receiver sent an incomplete capability packet");
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(Handshake, WrongTokenGetsExactlyTheRefusalThenEndOfStream) {
