@@ -53,7 +53,10 @@ std::optional<CompletedMedia> Reassembler::add(const protocol::MediaHeader& h,
     // The smallest frame this many fragments can make: every one but the
     // last is a whole chunk.
     const size_t smallestFrame = size_t(h.fragmentCount - 1) * chunk_ + 1;
-    if (payload.size() != h.payloadLength || payload.size() > chunk_ ||
+    // Every fragment carries a byte at least (the engine never sends an
+    // empty frame); an empty one would reach the decoder as an empty packet,
+    // which tells a decoder to drain and stop.
+    if (payload.empty() || payload.size() != h.payloadLength || payload.size() > chunk_ ||
         (!last && payload.size() != chunk_) || h.fragmentIndex >= h.fragmentCount ||
         smallestFrame > maxFrameBytes_) {
         ++malformed_;

@@ -67,10 +67,11 @@ TEST(Reassembler, MalformedFragmentsAreRefused) {
     EXPECT_FALSE(r.add(fragment(1, 0, 2, 59), chunk_of(1, 0, 59)));  // short middle fragment
     EXPECT_FALSE(r.add(fragment(1, 1, 2, 61), chunk_of(1, 1, 61)));  // longer than a chunk
     EXPECT_FALSE(r.add(fragment(1, 0, 2, 60), chunk_of(1, 0, 10)));  // length mismatch
-    EXPECT_EQ(r.malformed(), 3u);
+    EXPECT_FALSE(r.add(fragment(3, 0, 1, 0), {}));  // an empty frame (found by fuzzing)
+    EXPECT_EQ(r.malformed(), 4u);
     EXPECT_FALSE(r.add(fragment(2, 0, 2, 60), chunk_of(2, 0, 60)));
     EXPECT_FALSE(r.add(fragment(2, 1, 3, 60), chunk_of(2, 1, 60)));  // count changed
-    EXPECT_EQ(r.malformed(), 4u);
+    EXPECT_EQ(r.malformed(), 5u);
 }
 
 TEST(Reassembler, PendingFramesStayBounded) {
