@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/fs.h"
@@ -18,12 +19,42 @@
 #include "tests/support/status_watcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
+#include "tools/impairment_proxy/impairment_proxy.h"
 
 namespace zel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr net::Ipv4Endpoint kEngine{net::kLoopbackAddress, 48300};
+
+// Whether a decoded picture shows the test pattern: most of each quadrant
+// in its colour (red, green, blue, white), whatever the moving box (a
+// quarter of a quadrant) and bar cover; a picture decoded from broken
+// references smears colours across the borders and fails.
+bool shows_pattern(const RgbImage& image) {
+    const int colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    if (image.width != 640 || image.height != 480) return false;
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t x0 = (q % 2) * 320, y0 = (q / 2) * 240;
+        int near = 0;
+        for (uint32_t y = y0; y < y0 + 240; ++y) {
+            for (uint32_t x = x0; x < x0 + 320; ++x) {
+                const uint8_t* p = image.at(x, y);
+                bool ok = true;
+                for (int c = 0; c < 3; ++c) ok = ok && std::abs(p[c] - colours[q][c]) < 48;
+                near += ok;
+            }
+        }
+        if (near < 320 * 240 * 6 / 10) return false;
+    }
+    return true;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class Faults : public ::testing::Test {
   protected:
@@ -57,8 +88,58 @@ class Faults : public ::testing::Test {
         return found;
     }
 
+    // The moving test pattern on the X screen, for pictures worth encoding.
+    void startPattern() {
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(pattern_.start(sibling_binary("zel-test-pattern"), {"--fps", "30"}, options));
+        ASSERT_TRUE(eventually([&] { return !pattern_.standardOutput().empty(); }, 10000));
+    }
+
+    // A receiver session through the impairment proxy: `receiverArgs` for
+    // the receiver, and the proxy's settings for each direction changed at
+    // the given seconds after the receiver started. The receiver's summary,
+    // and the engine's console lines of the session.
+    struct ProxiedRun {
+        RunResult receiver;
+        impair::ImpairmentProxy::Counts counts;
+        std::string console;
+    };
+    struct Step {
+        double atSeconds;
+        impair::ImpairmentSettings media, reports;
+    };
+    ProxiedRun runThroughProxy(std::vector<std::string> receiverArgs, std::vector<Step> steps) {
+        impair::ImpairmentProxy proxy(kEngine, 7);
+        EXPECT_TRUE(proxy.start());
+        receiverArgs.insert(receiverArgs.end(), {"--port", std::to_string(proxy.port())});
+        const size_t consoleStart = engine_.child().standardOutput().size();
+        ChildProcess receiver;
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        EXPECT_TRUE(receiver.start(receiver_binary(), receiverArgs, options));
+        const auto start = Clock::now();
+        for (const auto& step : steps) {
+            std::this_thread::sleep_until(
+                start + std::chrono::milliseconds(int64_t(step.atSeconds * 1000)));
+            proxy.setMedia(step.media);
+            proxy.setReports(step.reports);
+        }
+        ProxiedRun run;
+        run.receiver.exitCode = receiver.wait(60000).value_or(-1);
+        run.receiver.out = receiver.standardOutput();
+        run.receiver.err = receiver.standardError();
+        run.counts = proxy.counts();
+        proxy.stop();
+        // The engine's last lines of the session come just after.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run.console = engine_.child().standardOutput().substr(consoleStart);
+        return run;
+    }
+
     TempDir dir_;
     std::unique_ptr<XvfbServer> xvfb_;
+    ChildProcess pattern_;
     std::filesystem::path status_;
     EngineProcess engine_;
     std::unique_ptr<StatusWatcher> watcher_;
@@ -93,6 +174,100 @@ TEST_F(Faults, ARealReceiverGetsInWithinSecondsWhile200PeersTrickle) {
                 static_cast<unsigned long long>(trickling.dropped()));
     EXPECT_GT(trickling.dropped(), 50u) << "the trickling peers reached the engine";
     EXPECT_TRUE(engine_.child().running());
+}
+
+// At 1, 5, 10 and 20 % loss of the media the session lives, the loss reports
+// force key frames, and once the loss stops the receiver decodes the right
+// picture again. (Reports are lost too in the next test: there a lost loss
+// report can leave the reference receiver's picture broken until the next
+// key frame, because it does not notice a frame that went missing whole.)
+TEST_F(Faults, LossAtEveryLevelForcesKeyFramesAndThePictureRecovers) {
+    START_ENGINE({});
+    startPattern();
+    for (const double loss : {1.0, 5.0, 10.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << loss << " % loss");
+        const auto png = dir_.path() / ("loss" + std::to_string(int(loss)) + ".png");
+        impair::ImpairmentSettings lossy;
+        lossy.lossPercent = loss;
+        // Loss for 2.5 s from the start, then 2.5 s without; the picture
+        // kept is decoded in the second half, however many the loss cost.
+        const auto run = runThroughProxy({"--duration", "5", "--report-interval-ms", "200",
+                                          "--save-frame", "200", "--png", path_to_utf8(png)},
+                                         {{0, lossy, {}}, {2.5, {}, {}}});
+        ASSERT_EQ(run.receiver.exitCode, 0) << run.receiver.err << run.receiver.out;
+        const std::string& summary = run.receiver.out;
+        const size_t forced =
+            count(run.console, " lossReport=1 ") + count(run.console, " feedback=1 ");
+        std::printf(
+            "%4.0f %% loss: %llu of %llu media datagrams lost, %llu of %llu reports; %zu "
+            "forced key frames, %s frames decoded, %s superseded\n",
+            loss, static_cast<unsigned long long>(run.counts.media.lost),
+            static_cast<unsigned long long>(run.counts.media.datagrams),
+            static_cast<unsigned long long>(run.counts.reports.lost),
+            static_cast<unsigned long long>(run.counts.reports.datagrams), forced,
+            json_field(summary, "framesDecoded").c_str(),
+            json_field(summary, "framesSuperseded").c_str());
+        EXPECT_GT(run.counts.media.lost, 0u);
+        EXPECT_GT(json_number(summary, "videoDatagramsLost"), 0) << summary;
+        EXPECT_GT(forced, 0u) << run.console;
+        const auto image = read_receiver_png(png);
+        ASSERT_TRUE(image) << "picture 200 was never decoded: " << summary;
+        EXPECT_TRUE(shows_pattern(*image)) << "the picture after the loss is wrong";
+        EXPECT_TRUE(engine_.child().running());
+    }
+}
+
+// Sustained loss steps the bitrate down once the session is 5 s old; when
+// the loss stops the healthy reports bring it back to the configured rate.
+TEST_F(Faults, BitrateStepsDownUnderLossAndRecoversWhenItStops) {
+    START_ENGINE({"--bitrate-mbps", "4"});
+    startPattern();
+    impair::ImpairmentSettings lossy;
+    lossy.lossPercent = 10;
+    const auto png = dir_.path() / "recovered.png";
+    const auto run = runThroughProxy({"--duration", "15", "--report-interval-ms", "100",
+                                      "--save-frame", "760", "--png", path_to_utf8(png)},
+                                     {{0, lossy, lossy}, {7, {}, {}}});
+    ASSERT_EQ(run.receiver.exitCode, 0) << run.receiver.err << run.receiver.out;
+    const size_t down = run.console.find("Adaptive bitrate reduced to 3.2 Mbps\n");
+    const size_t up = run.console.find("Adaptive bitrate increased to 4 Mbps\n");
+    ASSERT_NE(down, std::string::npos) << run.console;
+    ASSERT_NE(up, std::string::npos) << run.console;
+    EXPECT_LT(down, up);
+    std::printf("bitrate: %zu steps down, %zu up; %llu of %llu media datagrams lost\n",
+                count(run.console, "Adaptive bitrate reduced"),
+                count(run.console, "Adaptive bitrate increased"),
+                static_cast<unsigned long long>(run.counts.media.lost),
+                static_cast<unsigned long long>(run.counts.media.datagrams));
+    const auto image = read_receiver_png(png);
+    ASSERT_TRUE(image) << run.receiver.out;
+    EXPECT_TRUE(shows_pattern(*image));
+}
+
+TEST_F(Faults, ReorderedAndDuplicatedDatagramsStillMakeWholePictures) {
+    START_ENGINE({});
+    startPattern();
+    const auto png = dir_.path() / "reordered.png";
+    const auto shuffled = *impair::parse_impairment("reorder=10,reorder-delay=4,duplicate=10");
+    const auto run =
+        runThroughProxy({"--duration", "3", "--save-frame", "150", "--png", path_to_utf8(png)},
+                        {{0, shuffled, shuffled}});
+    ASSERT_EQ(run.receiver.exitCode, 0) << run.receiver.err << run.receiver.out;
+    const std::string& summary = run.receiver.out;
+    std::printf(
+        "%llu reordered, %llu duplicated; receiver: %s duplicates, %s superseded, %s "
+        "decoded\n",
+        static_cast<unsigned long long>(run.counts.media.reordered),
+        static_cast<unsigned long long>(run.counts.media.duplicated),
+        json_field(summary, "duplicateDatagrams").c_str(),
+        json_field(summary, "framesSuperseded").c_str(),
+        json_field(summary, "framesDecoded").c_str());
+    EXPECT_GT(run.counts.media.reordered, 0u);
+    EXPECT_GT(json_number(summary, "duplicateDatagrams"), 0) << summary;
+    EXPECT_GT(json_number(summary, "framesDecoded"), 120) << summary;
+    const auto image = read_receiver_png(png);
+    ASSERT_TRUE(image) << summary;
+    EXPECT_TRUE(shows_pattern(*image));
 }
 
 }  // namespace
