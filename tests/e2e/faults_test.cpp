@@ -16,6 +16,7 @@
 #include "tests/support/engine_process.h"
 #include "tests/support/hostile_peers.h"
 #include "tests/support/receiver_run.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/status_watcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
@@ -87,6 +88,8 @@ class Faults : public ::testing::Test {
             timeoutMs);
         return found;
     }
+
+    std::string console() { return engine_.child().standardOutput(); }
 
     // The moving test pattern on the X screen, for pictures worth encoding.
     void startPattern() {
@@ -174,6 +177,119 @@ TEST_F(Faults, ARealReceiverGetsInWithinSecondsWhile200PeersTrickle) {
                 static_cast<unsigned long long>(trickling.dropped()));
     EXPECT_GT(trickling.dropped(), 50u) << "the trickling peers reached the engine";
     EXPECT_TRUE(engine_.child().running());
+}
+
+// A running receiver and the time the status file first showed `state`
+// (with `message`) after `since`, in seconds.
+std::optional<double> seen_after(StatusWatcher& watcher, Clock::time_point since,
+                                 const std::string& state, const std::string& message,
+                                 int timeoutMs) {
+    std::optional<double> found;
+    eventually(
+        [&] {
+            for (const auto& s : watcher.seen()) {
+                if (s.state == state && s.message == message && s.at >= since) {
+                    found = std::chrono::duration<double>(s.at - since).count();
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+// A receiver killed mid-session closes nothing itself, but its system
+// closes the connection: the engine is ready for the next one at once.
+// One that is stopped (frozen) closes nothing at all: the engine lets it go
+// ten seconds after its last report.
+TEST_F(Faults, KilledAndFrozenReceiversFreeTheEngine) {
+    START_ENGINE({});
+    const std::string disconnected = "Receiver terputus; ZEL Engine tetap siap";
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "frozen");
+        ChildProcess receiver;
+        ChildProcess::Options options;
+        options.captureOutput = true;
+        ASSERT_TRUE(receiver.start(receiver_binary(), {"--duration", "60"}, options));
+        ASSERT_TRUE(streamingAfter(Clock::now() - std::chrono::seconds(1), 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto stoppedAt = Clock::now();
+        ::kill(pid_t(receiver.pid()), signal);
+        const auto ready = seen_after(*watcher_, stoppedAt, "ready", disconnected, 15000);
+        ASSERT_TRUE(ready) << read_status(status_);
+        std::printf("%s receiver: the engine was ready again after %.3f s\n",
+                    signal == SIGKILL ? "killed" : "frozen", *ready);
+        if (signal == SIGKILL) {
+            EXPECT_LT(*ready, 1.0);
+        } else {
+            EXPECT_GT(*ready, 9.5);
+            EXPECT_LT(*ready, 11.5);
+            EXPECT_NE(console().find("Receiver sent nothing for 10 seconds; session ended"),
+                      std::string::npos);
+        }
+        const auto start = Clock::now();
+        const RunResult next = run_and_capture(receiver_binary(), {"--duration", "1"}, 30000);
+        EXPECT_EQ(next.exitCode, 0) << next.err << next.out;
+        const auto served = streamingAfter(start, 1000);
+        ASSERT_TRUE(served);
+        std::printf("  the next receiver was streaming %.3f s after it started\n", *served);
+        ::kill(pid_t(receiver.pid()), SIGCONT);
+        receiver.kill();
+    }
+}
+
+// The engine killed under the host: the host says so and ends, and the next
+// host start brings up a new engine that serves a receiver.
+TEST_F(Faults, AnEngineKilledUnderTheHostIsReportedAndANewOneServes) {
+    xvfb_ = std::make_unique<XvfbServer>("1280x720x24");
+    ASSERT_EQ(xvfb_->error(), "");
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", path_to_utf8(dir_.path() / "config"));
+    env.set("XDG_DATA_HOME", path_to_utf8(dir_.path() / "data"));
+    const auto status = dir_.path() / "data" / "zel-stream-host" / "zel-engine" / "status.json";
+    const std::vector<std::string> hostArgs = {"engine", "--code",   "ABCD", "--width",
+                                               "1280",   "--height", "720"};
+    const std::vector<std::string> receiverArgs = {"--access-code", "ABCD", "--duration", "30"};
+    ChildProcess::Options options;
+    options.captureOutput = true;
+
+    // The host shows its status line once its engine reported ready.
+    const auto hostReady = [](ChildProcess& h) {
+        return eventually(
+            [&] { return h.standardOutput().find("ZEL ENGINE A") != std::string::npos; }, 15000);
+    };
+    ChildProcess host;
+    ASSERT_TRUE(host.start(sibling_binary("zel-stream-host"), hostArgs, options));
+    ASSERT_TRUE(hostReady(host)) << host.standardOutput() << host.standardError();
+    ChildProcess receiver;
+    ASSERT_TRUE(receiver.start(receiver_binary(), receiverArgs, options));
+    ASSERT_TRUE(
+        eventually([&] { return json_field(read_status(status), "state") == "streaming"; }, 10000));
+    const auto engine = pid_t(json_number(read_status(status), "processId"));
+    ASSERT_GT(engine, 0);
+    const auto killedAt = Clock::now();
+    ::kill(engine, SIGKILL);
+    EXPECT_EQ(host.wait(5000), 1) << "the host ends when its engine is gone";
+    const double reported = std::chrono::duration<double>(Clock::now() - killedAt).count();
+    const std::string said = host.standardError();
+    EXPECT_TRUE(said.find("ZEL Engine is not running.") != std::string::npos ||
+                said.find("ZEL Engine tidak berjalan.") != std::string::npos)
+        << said;
+    EXPECT_EQ(receiver.wait(10000), 3) << "the receiver saw the engine go";
+    std::printf("killed engine: the host reported it after %.3f s\n", reported);
+
+    ChildProcess again;
+    const auto restart = Clock::now();
+    ASSERT_TRUE(again.start(sibling_binary("zel-stream-host"), hostArgs, options));
+    ASSERT_TRUE(hostReady(again)) << again.standardOutput() << again.standardError();
+    const RunResult next =
+        run_and_capture(receiver_binary(), {"--access-code", "ABCD", "--duration", "1"}, 30000);
+    EXPECT_EQ(next.exitCode, 0) << next.err << next.out;
+    std::printf("  a new host and engine served the next receiver %.3f s after the restart\n",
+                std::chrono::duration<double>(Clock::now() - restart).count());
+    ::kill(pid_t(again.pid()), SIGTERM);
+    EXPECT_EQ(again.wait(10000), 0);
 }
 
 // At 1, 5, 10 and 20 % loss of the media the session lives, the loss reports
