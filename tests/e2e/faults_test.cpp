@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/file_torture.h"
 #include "tests/support/hostile_peers.h"
 #include "tests/support/receiver_run.h"
 #include "tests/support/scoped_env.h"
@@ -290,6 +292,47 @@ TEST_F(Faults, AnEngineKilledUnderTheHostIsReportedAndANewOneServes) {
                 std::chrono::duration<double>(Clock::now() - restart).count());
     ::kill(pid_t(again.pid()), SIGTERM);
     EXPECT_EQ(again.wait(10000), 0);
+}
+
+// The control file replaced with junk of every kind while a session runs:
+// the engine keeps the last good values, streams on, and the status file is
+// valid JSON at every read.
+TEST_F(Faults, JunkControlFilesKeepTheLastGoodValuesAndTheStatusValid) {
+    ASSERT_FALSE(JsonCheck::valid("{\"a\":}"));
+    ASSERT_FALSE(JsonCheck::valid("{\"a\":1}x"));
+    ASSERT_TRUE(JsonCheck::valid("{\"a\":[1,-2.5e3,\"\\u00e9\",null,true]}"));
+    const auto control = dir_.path() / "control.json";
+    ASSERT_TRUE(atomic_replace_file(control, kGoodControl));
+    START_ENGINE({"--control-file", path_to_utf8(control)});
+    StatusPoller poller(status_);
+    ChildProcess receiver;
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(receiver.start(receiver_binary(), {"--duration", "9", "--no-decode"}, options));
+    ASSERT_TRUE(streamingAfter(Clock::now() - std::chrono::seconds(1), 10000));
+    // The first periodic write comes 2 s into the session.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    poller.expectGoodValues();
+    std::mt19937 random(5);
+    int replaced = 0;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(5)) {
+        replaced += replace_control_file_with_junk(control, 60, random);
+    }
+    EXPECT_EQ(receiver.wait(20000), 0) << receiver.standardError();
+    const auto fps = poller.fps();
+    const double lowest = fps.size() > 2 ? *std::min_element(fps.begin() + 1, fps.end() - 1) : 0;
+    std::printf(
+        "%d control file versions; %llu status reads, %llu invalid, %llu streaming with "
+        "%llu wrong values; lowest fps %.1f\n",
+        replaced, static_cast<unsigned long long>(poller.reads()),
+        static_cast<unsigned long long>(poller.invalid()),
+        static_cast<unsigned long long>(poller.streaming()),
+        static_cast<unsigned long long>(poller.wrongValues()), lowest);
+    EXPECT_EQ(poller.invalid(), 0u) << poller.firstProblem();
+    EXPECT_EQ(poller.wrongValues(), 0u) << poller.firstProblem();
+    EXPECT_GT(poller.streaming(), 500u);
+    EXPECT_GT(lowest, 50) << "the stream kept its rate";
 }
 
 // At 1, 5, 10 and 20 % loss of the media the session lives, the loss reports
