@@ -16,7 +16,6 @@
 //   watch --status FILE [--seconds 120]
 //       the frame rate and bitrate the status file shows over a run.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -180,129 +179,6 @@ int connect_mode(const std::map<std::string, std::string>& o) {
         static_cast<unsigned long long>(trickling.bytesSent()));
     return failed == 0 ? 0 : 1;
 }
-
-// The local UDP ports of a process, from its descriptors and the kernel's
-// socket table of this network namespace.
-std::vector<uint16_t> udp_ports_of(int pid) {
-    std::set<std::string> inodes;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = ::opendir(fdDir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            char target[256] = {};
-            const std::string link = fdDir + "/" + e->d_name;
-            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-            const std::string t(target, n > 0 ? size_t(n) : 0);
-            if (t.rfind("socket:[", 0) == 0) inodes.insert(t.substr(8, t.size() - 9));
-        }
-        ::closedir(d);
-    }
-    std::vector<uint16_t> ports;
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream in(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode;
-        if (inodes.count(inode)) {
-            ports.push_back(uint16_t(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
-        }
-    }
-    return ports;
-}
-
-// CPU seconds (user + system) a process has used so far.
-double cpu_seconds(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atof(field.c_str());
-        if (i == 15) stime = std::atof(field.c_str());
-    }
-    return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
-
-// Junk at the ports until stopped, at most `rate` datagrams a second: a third
-// random bytes, a third oversized receiver headers, a third well-formed input
-// events with tokens that are not the session's. From 8 ports of its own.
-class Flood {
-  public:
-    Flood(std::vector<uint16_t> ports, double rate) : ports_(std::move(ports)), rate_(rate) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Flood() {
-        stop_ = true;
-        thread_.join();
-    }
-    uint64_t sent() const { return sent_; }
-
-  private:
-    void run() {
-        std::mt19937_64 random(3);
-        std::vector<net::Socket> senders;
-        for (int i = 0; i < 8; ++i) {
-            senders.push_back(net::udp_socket());
-            net::set_nonblocking(senders.back(), true);
-            net::set_send_buffer(senders.back(), 4 << 20);
-        }
-        constexpr int kBatch = 64;
-        std::vector<std::vector<uint8_t>> datagrams(kBatch);
-        std::vector<sockaddr_in> to(kBatch);
-        std::vector<iovec> iov(kBatch);
-        std::vector<mmsghdr> messages(kBatch);
-        const auto start = Clock::now();
-        uint64_t round = 0;
-        while (!stop_) {
-            const double due = seconds_since(start) * rate_;
-            if (double(sent_) >= due) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            for (int i = 0; i < kBatch; ++i) {
-                auto& d = datagrams[size_t(i)];
-                switch ((round + uint64_t(i)) % 3) {
-                    case 0:
-                        d.resize(100);
-                        for (auto& b : d) b = uint8_t(random());
-                        break;
-                    case 1:
-                        d = protocol::build_feedback_header(protocol::kKeyFrameRequest, 0,
-                                                            random() | 1, 100);
-                        break;
-                    default:
-                        d = protocol::build_input_event(
-                            random() | 1, {{kInputKey, 1, 0, 65, 0, 0}, uint32_t(random()), 0});
-                        break;
-                }
-                to[size_t(i)] = {};
-                to[size_t(i)].sin_family = AF_INET;
-                to[size_t(i)].sin_addr.s_addr = htonl(net::kLoopbackAddress);
-                to[size_t(i)].sin_port = htons(ports_[size_t(i) % ports_.size()]);
-                iov[size_t(i)] = {d.data(), d.size()};
-                messages[size_t(i)] = {};
-                messages[size_t(i)].msg_hdr.msg_name = &to[size_t(i)];
-                messages[size_t(i)].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                messages[size_t(i)].msg_hdr.msg_iov = &iov[size_t(i)];
-                messages[size_t(i)].msg_hdr.msg_iovlen = 1;
-            }
-            const int n =
-                ::sendmmsg(senders[round % senders.size()].native(), messages.data(), kBatch, 0);
-            if (n > 0) sent_ += uint64_t(n);
-            ++round;
-        }
-    }
-    const std::vector<uint16_t> ports_;
-    const double rate_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> sent_{0};
-    std::thread thread_;
-};
 
 int flood_mode(const std::map<std::string, std::string>& o) {
     const std::filesystem::path status = o.at("--status");

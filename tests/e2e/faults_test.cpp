@@ -181,6 +181,47 @@ TEST_F(Faults, ARealReceiverGetsInWithinSecondsWhile200PeersTrickle) {
     EXPECT_TRUE(engine_.child().running());
 }
 
+// Junk at the engine's media socket while a session runs, from ports that
+// are not the receiver's: the frame rate holds and nothing is injected. (The
+// 200 000 a second of the long run are in scripts/hostile-bench.sh; here a
+// shorter, lighter one.)
+TEST_F(Faults, AJunkFloodAtTheMediaSocketLeavesTheStreamAlone) {
+    START_ENGINE({});
+    StatusPoller poller(status_);
+    ChildProcess receiver;
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(receiver.start(receiver_binary(), {"--duration", "7", "--no-decode"}, options));
+    ASSERT_TRUE(streamingAfter(Clock::now() - std::chrono::seconds(1), 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto ports = udp_ports_of(int(engine_.child().pid()));
+    ASSERT_FALSE(ports.empty());
+    const size_t before = poller.fps().size();
+    const double cpu = cpu_seconds(int(engine_.child().pid()));
+    uint64_t sent = 0;
+    const auto start = Clock::now();
+    {
+        Flood flood(ports, 50000);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        sent = flood.sent();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuPercent = (cpu_seconds(int(engine_.child().pid())) - cpu) / seconds * 100;
+    ASSERT_EQ(receiver.wait(20000), 0) << receiver.standardError();
+    const auto fps = poller.fps();
+    ASSERT_GT(fps.size(), before + 1);
+    const double lowest = *std::min_element(fps.begin() + ptrdiff_t(before), fps.end() - 1);
+    const std::string summary = receiver.standardOutput();
+    std::printf(
+        "flood: %.0f junk datagrams a second for %.1f s; engine fps at least %.1f, CPU "
+        "%.1f %% of a core; receiver %s fps, rtt %s ms\n",
+        double(sent) / seconds, seconds, lowest, cpuPercent,
+        json_field(summary, "receivedFps").c_str(), json_field(summary, "rttMs").c_str());
+    EXPECT_GT(lowest, 55);
+    EXPECT_GT(json_number(summary, "receivedFps"), 55) << summary;
+    EXPECT_EQ(console().find("Remote input channel active"), std::string::npos);
+}
+
 // A running receiver and the time the status file first showed `state`
 // (with `message`) after `since`, in seconds.
 std::optional<double> seen_after(StatusWatcher& watcher, Clock::time_point since,
