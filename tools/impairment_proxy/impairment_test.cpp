@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kMsNs = 1'000'000;
 
-TEST(Impairment, SpecificationsParseAndDescribeThemselves) {
+TEST(Impairment, TextsParseAndDescribeThemselves) {
     const auto s = parse_impairment(
         "loss=10,burst=1,burst-length=8,reorder=5,duplicate=2,"
         "delay=20,jitter=5,rate=8M,queue=50,reorder-delay=3");

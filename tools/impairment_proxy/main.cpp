@@ -18,18 +18,18 @@ namespace {
 constexpr const char* kUsage = R"(usage: zel-impair-proxy [options]
   --engine HOST:PORT   the engine (default 127.0.0.1:48300)
   --port N             the proxy's TCP port on 127.0.0.1 (default 48310, 0: any)
-  --media SPEC         impairment of engine -> receiver datagrams
-  --reports SPEC       impairment of receiver -> engine datagrams
-  --phase SECONDS:SPEC a timed phase with SPEC in both directions; phases
+  --media IMPAIRMENT   impairment of engine -> receiver datagrams
+  --reports IMPAIRMENT impairment of receiver -> engine datagrams
+  --phase S:IMPAIRMENT S seconds of IMPAIRMENT in both directions; phases
                        run in order from the start, then everything is off
   --seed N             random seed (default 1)
   --stats-every S      print the counts every S seconds (default 5)
-SPEC: "off" or key=value pairs joined by commas: loss, burst, burst-length,
+IMPAIRMENT: "off" or key=value pairs joined by commas: loss, burst, burst-length,
   reorder, reorder-delay (ms), duplicate, delay (ms), jitter (ms), rate (bits/s,
   k/M/G), queue (ms). Percentages for loss, burst, reorder and duplicate.
   Example: loss=10,reorder=2,delay=5,jitter=2
-Prints "listening on PORT", then one JSON line of counts every S seconds and
-at the end (SIGINT or SIGTERM).
+Prints "listening on PORT", a JSON line at the start of each phase, one with
+the counts every --stats-every seconds, and one at the end (SIGINT or SIGTERM).
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
