@@ -328,6 +328,9 @@ class Session {
         s_.fps = metadata_->fps;
         s_.audioChannels = metadata_->audioChannels;
         s_.codecId = metadata_->codecId;
+        videoReassembler_.setMaxFrameBytes(
+            max_video_frame_bytes(metadata_->width, metadata_->height));
+        audioReassembler_.setMaxFrameBytes(kMaxAudioPacketBytes);
         s_.videoDecoding = o_.decodeVideo && video_decoding_available();
         if (s_.videoDecoding) videoDecoder_ = create_video_decoder(metadata_->codecId);
         if (o_.decodeAudio) audioDecoder_ = create_audio_decoder(metadata_->audioChannels);
