@@ -20,6 +20,13 @@ bool atomic_replace_file(const std::filesystem::path& path, std::string_view con
 // Reads the whole file in binary; false when it cannot be opened or read.
 bool read_whole_file(const std::filesystem::path& path, std::string& content);
 
+// Reads at most maxBytes from the start of a regular file, never waiting for
+// a writer: false (content untouched) when the path is anything else (a
+// FIFO, a device, a directory) or cannot be opened or read. For files that
+// someone else controls and that are read often, like the engine's control
+// file.
+bool read_regular_file(const std::filesystem::path& path, size_t maxBytes, std::string& content);
+
 // The running program's own executable.
 std::filesystem::path executable_path();
 

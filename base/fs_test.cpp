@@ -30,6 +30,21 @@ TEST(Fs, FailedReplaceKeepsTheOldFile) {
     EXPECT_EQ(content, "unchanged");
 }
 
+TEST(Fs, RegularFileReadIsCappedAndRefusesOtherKinds) {
+    TempDir dir;
+    const auto path = dir.path() / "control.json";
+    ASSERT_TRUE(atomic_replace_file(path, "0123456789"));
+    std::string content;
+    ASSERT_TRUE(read_regular_file(path, 4, content));
+    EXPECT_EQ(content, "0123");
+    ASSERT_TRUE(read_regular_file(path, 100, content));
+    EXPECT_EQ(content, "0123456789");
+    content = "unchanged";
+    EXPECT_FALSE(read_regular_file(dir.path(), 100, content)) << "a directory";
+    EXPECT_FALSE(read_regular_file(dir.path() / "missing", 100, content));
+    EXPECT_EQ(content, "unchanged");
+}
+
 TEST(Fs, ConcurrentReaderNeverSeesAPartialFile) {
     TempDir dir;
     const auto path = dir.path() / "status.json";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel::net {
 
@@ -65,10 +66,17 @@ void cleanup();
 Socket tcp_socket();
 Socket udp_socket();
 
+// A backlog that asks for the system's maximum (both systems cut it to theirs).
+inline constexpr int kMaxBacklog = 0x7FFFFFFF;
+
 bool bind(Socket& s, Ipv4Endpoint local);
 bool listen(Socket& s, int backlog);
 // A blocking accept; the result is invalid when accept failed.
 Socket accept(Socket& listener);
+// One waiting connection of a non-blocking listener: Ok with it in
+// connection (a blocking socket), WouldBlock when none waits now (or one
+// went away before it was taken), Error when accept failed.
+IoStatus try_accept(Socket& listener, Socket& connection);
 // Connects, giving up after timeoutMs; the socket keeps its blocking mode.
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs);
 bool shutdown_both(Socket& s);
@@ -80,6 +88,14 @@ bool set_send_buffer(Socket& s, int bytes);
 bool set_receive_buffer(Socket& s, int bytes);
 int send_buffer_size(const Socket& s);  // -1 on failure
 bool set_receive_timeout(Socket& s, int milliseconds);
+// A blocking send that cannot hand its data to the kernel for this long
+// fails (WouldBlock) instead of waiting on; 0 waits for ever.
+bool set_send_timeout(Socket& s, int milliseconds);
+// TCP keepalive: a probe after idleSeconds without traffic, then one every
+// intervalSeconds; after `probes` unanswered ones the connection fails.
+// Windows sends its own fixed number of probes and ignores `probes`.
+bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int probes);
+bool keepalive_enabled(const Socket& s);
 bool set_tcp_nodelay(Socket& s, bool on);
 bool set_ip_tos(Socket& s, int tos);
 bool set_reuse_address(Socket& s, bool on);
@@ -111,7 +127,16 @@ IoStatus receive_from(Socket& s, void* data, size_t size, size_t& received, Ipv4
 
 // 1 ready, 0 timed out, -1 error.
 int wait_readable(const Socket& s, int timeoutMs);
+// Two sockets at once: bit 0 set when a is readable, bit 1 when b is; 0 timed
+// out, -1 error.
+int wait_readable_either(const Socket& a, const Socket& b, int timeoutMs);
 int wait_writable(const Socket& s, int timeoutMs);
+// Waits until one of the sockets has something to read (data, a waiting
+// connection, end of stream or an error) or timeoutMs passes (-1: no limit).
+// ready[i] tells which. The number of ready sockets, 0 on time-out, -1 when
+// the wait itself failed.
+int wait_any_readable(const std::vector<const Socket*>& sockets, int timeoutMs,
+                      std::vector<bool>& ready);
 
 int last_error();
 std::string error_text(int code);

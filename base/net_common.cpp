@@ -1,4 +1,5 @@
 #include <charconv>
+#include <vector>
 
 #include "base/net.h"
 #include "base/socket_api.h"
@@ -105,6 +106,21 @@ int send_buffer_size(const Socket& s) {
     if (::getsockopt(s.native(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&v), &len) != 0)
         return -1;
     return v;
+}
+
+int wait_readable_either(const Socket& a, const Socket& b, int timeoutMs) {
+    std::vector<bool> ready;
+    const int r = wait_any_readable({&a, &b}, timeoutMs, ready);
+    if (r <= 0) return r;
+    return (ready[0] ? 1 : 0) | (ready[1] ? 2 : 0);
+}
+
+bool keepalive_enabled(const Socket& s) {
+    int v = 0;
+    SockLen len = sizeof v;
+    return ::getsockopt(s.native(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&v), &len) ==
+               0 &&
+           v != 0;
 }
 
 bool set_tcp_nodelay(Socket& s, bool on) {

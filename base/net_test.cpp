@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/net.h"
 
@@ -66,6 +68,26 @@ TEST_F(NetFixture, WouldBlockAndTimeoutAreNotErrors) {
     const IoStatus st = receive_some(server, &byte, 1, received);
     EXPECT_TRUE(st == IoStatus::Timeout || st == IoStatus::WouldBlock);
     EXPECT_EQ(wait_readable(server, 0), 0);
+}
+
+// A peer that stopped reading: with a send timeout the blocking send gives
+// up instead of waiting for ever.
+TEST_F(NetFixture, SendTimeoutEndsASendThePeerNeverTakes) {
+    Socket client, server;
+    connectPair(client, server);
+    ASSERT_TRUE(set_send_timeout(server, 200));
+    ASSERT_TRUE(set_keepalive(server, 5, 1, 5));
+    EXPECT_TRUE(keepalive_enabled(server));
+    EXPECT_FALSE(keepalive_enabled(client));
+    const std::vector<uint8_t> chunk(65536);
+    const auto start = std::chrono::steady_clock::now();
+    IoStatus status = IoStatus::Ok;
+    for (int i = 0; i < 2000 && status == IoStatus::Ok; ++i) {
+        size_t sent = 0;
+        status = send_some(server, chunk.data(), chunk.size(), sent);
+    }
+    EXPECT_NE(status, IoStatus::Ok) << "the sends never stopped";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(NetFixture, UdpDatagramsCarrySourceAndTruncation) {

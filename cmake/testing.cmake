@@ -4,12 +4,21 @@ include(GoogleTest)
 
 # zel_add_test_executable(name SOURCES ...) adds one test program. On Linux each
 # case becomes its own ctest entry; under Wine the whole program is one entry so
-# that a test run starts Wine as few times as possible.
+# that a test run starts Wine as few times as possible. WINE_WRAPPER: a
+# command (and its arguments) that runs the Wine program, e.g. to start Linux
+# peers around it.
 function(zel_add_test_executable name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBRARIES;LABELS;WINE_WRAPPER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main zel_options)
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND ARG_WINE_WRAPPER)
+    add_test(NAME ${name}
+      COMMAND ${ARG_WINE_WRAPPER} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    if(ARG_SERIAL)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK engine_port)
+    endif()
+  elseif(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
     if(ARG_SERIAL)

@@ -23,3 +23,16 @@ if(ZEL_SANITIZE)
   target_compile_options(zel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(zel_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+if(ZEL_SANITIZE_THREADS)
+  target_compile_options(zel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(zel_options INTERFACE -fsanitize=thread)
+endif()
+
+# Coverage for libFuzzer in every library; the fuzz programs themselves
+# link the fuzzer's main (fuzz/CMakeLists.txt).
+if(ZEL_FUZZ)
+  target_compile_options(zel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(zel_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -20,7 +20,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libcxxopts-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  imagemagick sox
+  imagemagick sox iproute2
 )
 
 missing=()

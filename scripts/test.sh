@@ -21,6 +21,11 @@ for preset in $presets; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
   if [ "$preset" = windows ]; then
+    # The Windows receiver API tests use the Linux reference receiver as their TV.
+    if [ ! -x build/linux/bin/zel-receiver ]; then
+      [ -f build/linux/CMakeCache.txt ] || cmake --preset linux >/dev/null
+      cmake --build --preset linux -j "$jobs" --target zel-receiver
+    fi
     # shellcheck source=scripts/wine-env.sh
     source scripts/wine-env.sh
     wine_env_start "$root/build/windows"

@@ -1,7 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "base/fs.h"
 
@@ -44,6 +47,28 @@ bool read_whole_file(const std::filesystem::path& path, std::string& content) {
     bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        data.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    if (ok) content = std::move(data);
+    return ok;
+}
+
+bool read_regular_file(const std::filesystem::path& path, size_t maxBytes, std::string& content) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; it means
+    // nothing for the regular files that pass the check below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::string data;
+    while (ok && data.size() < maxBytes) {
+        char buffer[16384];
+        const size_t want = std::min(sizeof buffer, maxBytes - data.size());
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "base/net.h"
 #include "base/socket_api.h"
@@ -65,6 +66,34 @@ Socket accept(Socket& listener) {
     }
 }
 
+IoStatus try_accept(Socket& listener, Socket& connection) {
+    for (;;) {
+        const int c = ::accept4(listener.native(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+            connection = Socket(c);
+            return IoStatus::Ok;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) {
+            return IoStatus::WouldBlock;
+        }
+        return IoStatus::Error;
+    }
+}
+
+int wait_any_readable(const std::vector<const Socket*>& sockets, int timeoutMs,
+                      std::vector<bool>& ready) {
+    std::vector<pollfd> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) fds[i] = {sockets[i]->native(), POLLIN, 0};
+    int r;
+    while ((r = ::poll(fds.data(), fds.size(), timeoutMs)) < 0 && errno == EINTR) {
+    }
+    ready.assign(sockets.size(), false);
+    if (r <= 0) return r < 0 ? -1 : 0;
+    for (size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0;
+    return r;
+}
+
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {
     const int flags = ::fcntl(s.native(), F_GETFL, 0);
     if (flags < 0 || ::fcntl(s.native(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
@@ -100,6 +129,23 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     tv.tv_sec = milliseconds / 1000;
     tv.tv_usec = (milliseconds % 1000) * 1000;
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool set_send_timeout(Socket& s, int milliseconds) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int probes) {
+    const int on = 1;
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) ==
+               0 &&
+           ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
+                        sizeof intervalSeconds) == 0 &&
+           ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 bool allow_rebind_while_lingering(Socket& listener) {

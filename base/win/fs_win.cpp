@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/fs.h"
 
 namespace zel {
@@ -60,6 +62,29 @@ bool read_whole_file(const std::filesystem::path& path, std::string& content) {
             break;
         }
         if (n == 0) break;
+        data.append(buffer, n);
+    }
+    ::CloseHandle(h);
+    if (ok) content = std::move(data);
+    return ok;
+}
+
+bool read_regular_file(const std::filesystem::path& path, size_t maxBytes, std::string& content) {
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // A pipe or a device reads as something other than a disk file.
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+              !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    std::string data;
+    while (ok && data.size() < maxBytes) {
+        char buffer[16384];
+        const DWORD want = DWORD(std::min<size_t>(sizeof buffer, maxBytes - data.size()));
+        DWORD n = 0;
+        if (!::ReadFile(h, buffer, want, &n, nullptr)) ok = false;
+        if (!ok || n == 0) break;
         data.append(buffer, n);
     }
     ::CloseHandle(h);

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <vector>
 
 #include "base/net.h"
 #include "base/socket_api.h"
+
+// After winsock2.h, which it needs.
+#include <mstcpip.h>
 
 namespace zel::net {
 
@@ -72,6 +76,30 @@ Socket accept(Socket& listener) {
     return Socket(::accept(listener.native(), nullptr, nullptr));
 }
 
+IoStatus try_accept(Socket& listener, Socket& connection) {
+    Socket c(::accept(listener.native(), nullptr, nullptr));
+    if (!c.valid()) {
+        const int e = ::WSAGetLastError();
+        if (e == WSAEWOULDBLOCK || e == WSAECONNRESET) return IoStatus::WouldBlock;
+        return IoStatus::Error;
+    }
+    // An accepted socket inherits the listener's non-blocking mode here.
+    if (!set_nonblocking(c, false)) return IoStatus::Error;
+    connection = std::move(c);
+    return IoStatus::Ok;
+}
+
+int wait_any_readable(const std::vector<const Socket*>& sockets, int timeoutMs,
+                      std::vector<bool>& ready) {
+    std::vector<WSAPOLLFD> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) fds[i] = {sockets[i]->native(), POLLRDNORM, 0};
+    const int r = ::WSAPoll(fds.data(), ULONG(fds.size()), timeoutMs);
+    ready.assign(sockets.size(), false);
+    if (r == SOCKET_ERROR) return -1;
+    for (size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0;
+    return r;
+}
+
 bool connect(Socket& s, Ipv4Endpoint remote, int timeoutMs) {
     u_long on = 1;
     if (::ioctlsocket(s.native(), FIONBIO, &on) != 0) return false;
@@ -110,6 +138,22 @@ bool set_receive_timeout(Socket& s, int milliseconds) {
     const DWORD v = DWORD(milliseconds);
     return ::setsockopt(s.native(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v),
                         sizeof v) == 0;
+}
+
+bool set_send_timeout(Socket& s, int milliseconds) {
+    const DWORD v = DWORD(milliseconds);
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&v),
+                        sizeof v) == 0;
+}
+
+bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int) {
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = ULONG(idleSeconds) * 1000;
+    values.keepaliveinterval = ULONG(intervalSeconds) * 1000;
+    DWORD returned = 0;
+    return ::WSAIoctl(s.native(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                      nullptr, nullptr) == 0;
 }
 
 bool allow_rebind_while_lingering(Socket&) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "base/engine_error.h"
@@ -10,6 +11,7 @@
 #include "engine/core/probes.h"
 #include "engine/core/status_file.h"
 #include "engine/input/gamepad_manager.h"
+#include "engine/protocol/handshake_gate.h"
 
 namespace zel {
 
@@ -42,6 +44,27 @@ SessionStatus status_after_return(const StreamClientResult& result) {
     return {"ready", "Receiver terputus; ZEL Engine tetap siap"};
 }
 
+void prepare_receiver_socket(net::Socket& socket) {
+    net::set_tcp_nodelay(socket, true);
+    net::set_send_buffer(socket, 65536);
+    net::set_keepalive(socket, 5, 1, 5);
+    net::set_send_timeout(socket, kReceiverSendTimeoutMs);
+}
+
+StatusWrites::StatusWrites(std::filesystem::path file, const SteadyClock& clock)
+    : file_(std::move(file)), clock_(clock) {}
+
+bool StatusWrites::write(const SessionStatus& status, bool connectionFailure) {
+    const uint64_t now = clock_.nowNs();
+    const bool repeated = connectionFailure && last_ && last_->state == status.state &&
+                          last_->message == status.message && now - lastNs_ < kRepeatGapNs;
+    if (repeated) return false;
+    writeStatus(file_, idle_status(status.state, status.message));
+    last_ = status;
+    lastNs_ = now;
+    return true;
+}
+
 int run_engine(const EngineSettings& settings, SessionEnvironment& environment) {
     long hresult = 0;
     if (!engine_initialise_com(hresult)) {
@@ -66,33 +89,41 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
     net::allow_rebind_while_lingering(listener);
     if (!net::bind(listener, {net::kAnyAddress, kEnginePort}) || !net::listen(listener, 2))
         return 3;
+    // The gate waits for many new connections at once and must never block
+    // on one of them.
+    net::set_nonblocking(listener, true);
+    HandshakeGate gate(listener);
     console_out("ZEL Engine listening on " + std::to_string(kEnginePort));
 
     GamepadManager::instance().initialise();
     writeStatus(settings.statusFile, idle_status("ready", kReadyMessage));
 
     bool impairmentUsed = false;
+    StatusWrites statusWrites(settings.statusFile);
     for (;;) {
-        net::Socket client = net::accept(listener);
-        if (!client.valid()) {
+        std::optional<HandshakeGate::Arrival> arrival = gate.next();
+        if (!arrival) {
             listener.close();
             net::cleanup();
             engine_uninitialise_com();
             return 0;
         }
-        net::set_tcp_nodelay(client, true);
-        net::set_send_buffer(client, 65536);
+        net::Socket& client = arrival->socket;
+        prepare_receiver_socket(client);
 
         EngineSettings sessionSettings = settings;
         if (impairmentUsed) sessionSettings.testDropEvery = 0;
         SessionStatus after;
+        bool connectionFailure = false;
         try {
-            const StreamClientResult result = stream_client(client, sessionSettings, environment);
+            const StreamClientResult result =
+                stream_client(client, arrival->capability, sessionSettings, environment);
             if (result.testImpairmentApplied) impairmentUsed = true;
             after = status_after_return(result);
         } catch (const EngineError& e) {
             console_err("Engine error " + std::to_string(e.code()) + ": " + e.what());
             after = status_after_engine_error(e.category(), e.what());
+            connectionFailure = e.category() == ErrorCategory::Connection;
         } catch (const std::exception& e) {
             console_err(e.what());
             after = {"error", e.what()};
@@ -100,7 +131,7 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
         // The session's input injector has already released what the
         // receiver held, gamepads included, however the session ended; a
         // second reset here would send every pad a second neutral report.
-        writeStatus(settings.statusFile, idle_status(after.state, after.message));
+        statusWrites.write(after, connectionFailure);
         client.close();
     }
 }

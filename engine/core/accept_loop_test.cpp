@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/net.h"
 #include "engine/core/accept_loop.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace zel {
 namespace {
@@ -31,6 +36,53 @@ TEST(AcceptLoop, SessionErrorsMapToReconnectingOrError) {
               "Streaming dihentikan dari TV; ZEL Engine tetap siap");
     EXPECT_EQ(status_after_return({true, false}).message,
               "Receiver terputus; ZEL Engine tetap siap");
+}
+
+TEST(AcceptLoop, RepeatedConnectionFailuresAreWrittenOncePerSecond) {
+    TempDir dir;
+    const auto file = dir.path() / "status.json";
+    FakeClock clock;
+    StatusWrites writes(file, clock);
+    const SessionStatus timedOut{"error", "Receiver handshake timed out before authentication"};
+    const SessionStatus closed{"error", "Receiver closed during capability negotiation"};
+    const SessionStatus codec{"error", "Requested codec is not supported by receiver"};
+    struct Step {
+        uint64_t afterMs;
+        SessionStatus status;
+        bool connectionFailure;
+        bool written;
+    } steps[] = {
+        {0, timedOut, true, true},  {10, timedOut, true, false}, {980, timedOut, true, false},
+        {0, closed, true, true},    {10, timedOut, true, true},  {1000, timedOut, true, true},
+        {10, codec, false, true},   {10, codec, false, true},    {10, {"ready", "x"}, false, true},
+        {10, timedOut, true, true},
+    };
+    for (const auto& step : steps) {
+        clock.advanceMs(step.afterMs);
+        std::filesystem::remove(file);
+        EXPECT_EQ(writes.write(step.status, step.connectionFailure), step.written)
+            << step.status.message;
+        EXPECT_EQ(std::filesystem::exists(file), step.written);
+    }
+}
+
+TEST(AcceptLoop, ReceiverSocketsProbeForVanishedPeers) {
+    ASSERT_TRUE(net::startup());
+    {
+        net::Socket listener = net::tcp_socket();
+        ASSERT_TRUE(net::bind(listener, {net::kLoopbackAddress, 0}));
+        ASSERT_TRUE(net::listen(listener, 1));
+        net::Ipv4Endpoint at;
+        ASSERT_TRUE(net::local_endpoint(listener, at));
+        net::Socket receiver = net::tcp_socket();
+        ASSERT_TRUE(net::connect(receiver, at, 2000));
+        net::Socket engine = net::accept(listener);
+        ASSERT_TRUE(engine.valid());
+        EXPECT_FALSE(net::keepalive_enabled(engine));
+        prepare_receiver_socket(engine);
+        EXPECT_TRUE(net::keepalive_enabled(engine));
+    }
+    net::cleanup();
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ ControlValues parse_control_text(std::string_view text, ControlValues previous) 
 ControlValues readControl(const std::filesystem::path& path, ControlValues previous) {
     if (path.empty()) return previous;
     std::string text;
-    if (!read_whole_file(path, text)) return previous;
+    if (!read_regular_file(path, kMaxControlFileBytes, text)) return previous;
     return parse_control_text(text, previous);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -18,7 +19,11 @@ struct ControlValues {
 ControlValues parse_control_text(std::string_view text, ControlValues previous);
 
 // Reads the control file; the previous values when the path is empty or the
-// file cannot be opened.
+// file cannot be opened. It is read on the session thread every 50 ms, so it
+// must never stall the stream: anything but a regular file (a FIFO waits for
+// a writer, a device never ends) counts as missing, and only the first
+// kMaxControlFileBytes are read, a hundred times what the host writes.
 ControlValues readControl(const std::filesystem::path& path, ControlValues previous);
+inline constexpr size_t kMaxControlFileBytes = 64 * 1024;
 
 }  // namespace zel

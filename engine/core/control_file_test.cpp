@@ -62,5 +62,16 @@ TEST(ControlFile, MissingFileOrPathKeepsPreviousValues) {
               (ControlValues{0.7f, false, false}));
 }
 
+// Only the start of an oversized file is read: the key behind 10 MB of
+// padding is not seen, the one before it is.
+TEST(ControlFile, OnlyTheStartOfAHugeFileIsRead) {
+    TempDir dir;
+    const auto path = dir.path() / "control.json";
+    const std::string text =
+        "{\"audioMuted\":true," + std::string(10 << 20, ' ') + "\"showCursor\":true}";
+    ASSERT_TRUE(atomic_replace_file(path, text));
+    EXPECT_EQ(readControl(path, {0.5f, false, false}), (ControlValues{0.5f, true, false}));
+}
+
 }  // namespace
 }  // namespace zel

@@ -88,6 +88,9 @@ SessionLoop::SessionLoop(ReceiverConnection& connection, const EngineSettings& s
 void SessionLoop::run() {
     while (connection_.isAlive() && turn()) {
     }
+    if (connection_.receiverWentSilent()) {
+        console_out("Receiver sent nothing for 10 seconds; session ended");
+    }
 }
 
 bool SessionLoop::turn() {

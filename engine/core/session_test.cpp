@@ -181,6 +181,30 @@ TEST_F(SessionTest, ReceiverRequestsAndLossForceKeyFramesAndStepTheBitrate) {
     EXPECT_EQ(json_field(status(), "bitrateMbps"), "16") << status();
 }
 
+// A receiver that stops (frozen, unplugged) closes nothing: the session ends
+// ten seconds after its last message, unless it never sent any.
+TEST_F(SessionTest, AReceiverThatFallsSilentEndsTheSession) {
+    testing::internal::CaptureStdout();
+    uint64_t lastMs = 0;
+    const auto result = run([&](uint64_t ms) {
+        if (ms < 1000) receiver->sendTransportReport(100, 0);
+        lastMs = ms;
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result.endedByReceiver);
+    EXPECT_GE(lastMs, 10'900u);
+    EXPECT_LT(lastMs, 11'200u);
+    EXPECT_NE(out.find("Receiver sent nothing for 10 seconds; session ended\n"), std::string::npos)
+        << out;
+
+    lastMs = 0;
+    run([&](uint64_t ms) {
+        lastMs = ms;
+        if (ms >= 20'000) receiver->sendEnd();
+    });
+    EXPECT_GE(lastMs, 20'000u) << "a receiver that never reports is not judged by its silence";
+}
+
 TEST_F(SessionTest, ARefusedBitrateChangesNothingAndIsTriedAgain) {
     env.script.refuseBitrate = true;
     run([&](uint64_t ms) {

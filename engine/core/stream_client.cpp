@@ -79,11 +79,16 @@ void check_decoder_started(const VideoChain& video, const EngineSettings& settin
 
 StreamClientResult stream_client(net::Socket& socket, const EngineSettings& settings,
                                  SessionEnvironment& environment) {
+    return stream_client(socket, receive_capability(socket), settings, environment);
+}
+
+StreamClientResult stream_client(net::Socket& socket, const CapabilityBytes& capability,
+                                 const EngineSettings& settings, SessionEnvironment& environment) {
     const InputRelease releaseInput(environment.inputInjector());
     const SteadyClock& clock = environment.clock();
 
     ReceiverConnection connection(socket, settings.sessionToken, clock);
-    connection.handshake();
+    connection.handshake(capability);
     const ReceiverFacts receiver = receiver_facts(connection, settings.audioChannels);
 
     const bool drawPointer = settings.showCursor && !receiver.drawsPointer;

@@ -3,6 +3,7 @@
 #include "base/net.h"
 #include "engine/core/engine_settings.h"
 #include "engine/core/session_environment.h"
+#include "engine/protocol/receiver_connection.h"
 
 namespace zel {
 
@@ -18,5 +19,8 @@ struct StreamClientResult {
 // the session ends.
 StreamClientResult stream_client(net::Socket& socket, const EngineSettings& settings,
                                  SessionEnvironment& environment);
+// The same for a connection whose capability packet was read already.
+StreamClientResult stream_client(net::Socket& socket, const CapabilityBytes& capability,
+                                 const EngineSettings& settings, SessionEnvironment& environment);
 
 }  // namespace zel

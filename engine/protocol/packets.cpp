@@ -39,6 +39,12 @@ size_t capability_packet_length(std::span<const uint8_t> first8) {
     return kCapabilityShortSize;
 }
 
+size_t capability_bytes_wanted(std::span<const uint8_t> received) {
+    if (received.size() < kCapabilityShortSize) return kCapabilityShortSize;
+    const size_t length = capability_packet_length(received.first(kCapabilityShortSize));
+    return length == 0 ? kCapabilityShortSize : length;
+}
+
 std::optional<CapabilityPacket> parse_capability_packet(std::span<const uint8_t> packet) {
     const size_t length = capability_packet_length(packet);
     if (length == 0 || packet.size() != length) return std::nullopt;

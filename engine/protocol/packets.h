@@ -76,6 +76,10 @@ struct CapabilityPacket {
 // The length the packet must have, judged from its first 8 bytes; 0 when
 // those already make it invalid (wrong tag, separate audio port without UDP).
 size_t capability_packet_length(std::span<const uint8_t> first8);
+// How many bytes of the capability packet to read, judging from those that
+// arrived: 8 until the first 8 are in, then the packet's length (just the 8
+// when they are already invalid, so nothing more is read).
+size_t capability_bytes_wanted(std::span<const uint8_t> received);
 // The whole packet, validated. Nothing for any breach of the rules.
 std::optional<CapabilityPacket> parse_capability_packet(std::span<const uint8_t> packet);
 // Builds the packet with the length its version and flags call for; the

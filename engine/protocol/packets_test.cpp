@@ -80,6 +80,11 @@ TEST(CapabilityPacket, LengthComesFromTheFirstEightBytes) {
     EXPECT_EQ(capability_packet_length(Bytes{'S', 'C', 'A', 'P', 0, 2, 0, 0x04}), 0u);
     EXPECT_EQ(capability_packet_length(Bytes{'X', 'C', 'A', 'P', 0, 2, 0, 0x02}), 0u);
     EXPECT_EQ(capability_packet_length(Bytes{'S', 'C', 'A', 'P', 0, 2, 0}), 0u);
+    // What to read next: 8 until they are in, then the length (8 if invalid).
+    EXPECT_EQ(capability_bytes_wanted(Bytes{'S', 'C', 'A'}), 8u);
+    EXPECT_EQ(capability_bytes_wanted(Bytes{'S', 'C', 'A', 'P', 0, 2, 0, 0x06}), 22u);
+    EXPECT_EQ(capability_bytes_wanted(Bytes{'S', 'C', 'A', 'P', 0, 2, 0, 0x06, 1, 2}), 22u);
+    EXPECT_EQ(capability_bytes_wanted(Bytes{'X', 'C', 'A', 'P', 0, 2, 0, 0x06}), 8u);
 }
 
 TEST(CapabilityPacket, MaxDatagramBoundsAreInclusive) {

@@ -11,8 +11,6 @@ namespace zel {
 
 namespace {
 
-constexpr int kHandshakeWaitMs = 2000;
-constexpr int kCapabilityReadTimeoutMs = 500;
 constexpr int kRefusalLingerMs = 50;
 constexpr int kVideoSendBuffer = 1048576;
 constexpr int kAudioSendBuffer = 131072;
@@ -23,14 +21,31 @@ constexpr size_t kMaxSendChunk = 2147483647;
 constexpr int64_t kInputMaxFutureUs = 100000;
 constexpr int64_t kInputMaxAgeUs = 250000;
 
-// True when read filled the whole buffer; any shortfall (closed, error or the
-// receive timeout) is a failure for the handshake.
-bool read_fully(net::Socket& s, uint8_t* data, size_t size) {
-    size_t got = 0;
-    return net::receive_exact(s, data, size, got) == net::IoStatus::Ok && got == size;
-}
-
 }  // namespace
+
+CapabilityBytes receive_capability(net::Socket& tcp, int limitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    CapabilityBytes result;
+    for (;;) {
+        const size_t wanted = protocol::capability_bytes_wanted(result.bytes);
+        if (result.bytes.size() >= wanted) return result;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int ready = left.count() > 0 ? net::wait_readable(tcp, int(left.count())) : 0;
+        if (ready == 0) {
+            result.end = CapabilityBytes::End::TimedOut;
+            return result;
+        }
+        uint8_t data[protocol::kCapabilityUdpAudioSize];
+        size_t got = 0;
+        if (ready < 0 ||
+            net::receive_some(tcp, data, wanted - result.bytes.size(), got) != net::IoStatus::Ok) {
+            result.end = CapabilityBytes::End::Closed;
+            return result;
+        }
+        result.bytes.insert(result.bytes.end(), data, data + got);
+    }
+}
 
 ReceiverConnection::ReceiverConnection(net::Socket& tcp, uint64_t expectedToken,
                                        const SteadyClock& clock)
@@ -55,24 +70,23 @@ void ReceiverConnection::fail(const char* message) {
 }
 
 void ReceiverConnection::handshake() {
-    if (net::wait_readable(tcp_, kHandshakeWaitMs) != 1) {
+    handshake(receive_capability(tcp_));
+}
+
+void ReceiverConnection::handshake(const CapabilityBytes& capability) {
+    const std::vector<uint8_t>& bytes = capability.bytes;
+    if (bytes.empty() && capability.end == CapabilityBytes::End::TimedOut) {
         fail("Receiver handshake timed out before authentication");
     }
-    net::set_receive_timeout(tcp_, kCapabilityReadTimeoutMs);
-
-    std::array<uint8_t, protocol::kCapabilityUdpAudioSize> packet{};
-    if (!read_fully(tcp_, packet.data(), protocol::kCapabilityShortSize)) {
+    if (bytes.size() < protocol::kCapabilityShortSize) {
         fail("Receiver closed during capability negotiation");
     }
-    const size_t length = protocol::capability_packet_length(
-        std::span(packet.data(), protocol::kCapabilityShortSize));
-    if (length == 0) fail("Receiver sent an incomplete capability packet");
-    if (length > protocol::kCapabilityShortSize &&
-        !read_fully(tcp_, packet.data() + protocol::kCapabilityShortSize,
-                    length - protocol::kCapabilityShortSize)) {
+    const size_t length =
+        protocol::capability_packet_length(std::span(bytes.data(), protocol::kCapabilityShortSize));
+    if (length == 0 || bytes.size() < length) {
         fail("Receiver sent an incomplete capability packet");
     }
-    const auto caps = protocol::parse_capability_packet(std::span(packet.data(), length));
+    const auto caps = protocol::parse_capability_packet(std::span(bytes.data(), length));
     if (!caps) fail("Receiver sent an invalid capability packet");
 
     if (expectedToken_ != 0 && (caps->token == 0 || caps->token != expectedToken_)) {
@@ -90,7 +104,6 @@ void ReceiverConnection::handshake() {
     receiverChannels_ = protocol::receiver_channels(caps->flags);
 
     if (versionAtLeast2_ && (caps->flags & protocol::kFlagUdp)) setUpUdp(*caps);
-    net::set_receive_timeout(tcp_, 0);
 }
 
 void ReceiverConnection::setUpUdp(const protocol::CapabilityPacket& caps) {
@@ -291,11 +304,13 @@ ReceiverEvents ReceiverConnection::pollReceiver() {
         bool truncated = false;
         net::Ipv4Endpoint from;
         if (net::receive_from(videoSocket_, data, sizeof data, got, from, &truncated) !=
-                net::IoStatus::Ok ||
-            truncated) {
+            net::IoStatus::Ok) {
             break;
         }
-        if (from != videoDestination_) continue;
+        // A datagram too long for a receiver message is junk, cut to the
+        // buffer and thereby discarded; the ones behind it still count, or
+        // anyone could silence the receiver's reports with a trickle of them.
+        if (truncated || from != videoDestination_) continue;
         handleFeedback(std::span(data, got), events);
     }
     return events;
@@ -304,6 +319,7 @@ ReceiverEvents ReceiverConnection::pollReceiver() {
 void ReceiverConnection::handleFeedback(std::span<const uint8_t> datagram, ReceiverEvents& events) {
     const auto message = protocol::parse_feedback(datagram, token_);
     if (!message) return;
+    lastMessageNs_ = clock_.nowNs();
     switch (message->type) {
         case protocol::kClockPing: {
             const uint64_t hostNowUs = clock_.nowUs();
@@ -364,7 +380,12 @@ void ReceiverConnection::acceptInput(const protocol::InputReport& input, Receive
     events.inputEvents.push_back(event);
 }
 
+bool ReceiverConnection::receiverWentSilent() const {
+    return lastMessageNs_ && clock_.nowNs() - *lastMessageNs_ >= kReceiverSilenceLimitNs;
+}
+
 bool ReceiverConnection::isAlive() {
+    if (receiverWentSilent()) return false;
     const int ready = net::wait_readable(tcp_, 0);
     if (ready < 0) return false;
     if (ready == 0) return true;

@@ -39,6 +39,25 @@ struct ReceiverEvents {
     std::optional<Health> health;
 };
 
+// The capability packet's bytes as they arrived on a new connection (never
+// more than the packet's length), and how their arrival ended: the packet
+// is complete or its first bytes already broke the rules (Complete), the
+// peer closed or the connection failed (Closed), or the handshake's time ran
+// out (TimedOut).
+struct CapabilityBytes {
+    enum class End { Complete, Closed, TimedOut };
+    std::vector<uint8_t> bytes;
+    End end = End::Complete;
+};
+
+// The whole handshake has this long, from the first wait to the last byte of
+// the capability packet: a real receiver sends the packet at once, and a
+// peer that trickles it must not hold the engine for longer.
+inline constexpr int kHandshakeLimitMs = 2000;
+
+// Reads the capability packet from a new connection within limitMs.
+CapabilityBytes receive_capability(net::Socket& tcp, int limitMs = kHandshakeLimitMs);
+
 // The engine's side of one receiver session: the handshake on the accepted TCP
 // connection, the UDP media sockets, sending frames and audio, and reading
 // what the receiver sends back.
@@ -62,6 +81,9 @@ class ReceiverConnection {
     // Reads and checks the capability packet and sets up UDP when asked for.
     // Throws EngineError category 3 when the receiver is refused.
     void handshake();
+    // The same with the capability packet's bytes read already (by the
+    // accept loop, which waits for many new connections at once).
+    void handshake(const CapabilityBytes& capability);
 
     // What the receiver announced (valid after handshake).
     bool versionAtLeast2() const { return versionAtLeast2_; }
@@ -98,8 +120,12 @@ class ReceiverConnection {
 
     // Non-blocking; once per session loop turn.
     ReceiverEvents pollReceiver();
-    // Non-blocking liveness test of the TCP connection.
+    // Non-blocking liveness test: false once the TCP connection ended, or
+    // once a receiver that has been sending its UDP messages went silent for
+    // kReceiverSilenceLimitNs (a stopped receiver never closes anything).
     bool isAlive();
+    // The receiver sent valid UDP messages and then none for the limit.
+    bool receiverWentSilent() const;
 
     // Test impairment: every dropInterval-th non-key video datagram is
     // withheld; 0 (or 1) is off.
@@ -120,6 +146,10 @@ class ReceiverConnection {
     // Most datagrams one pollReceiver reads, so a flood cannot hold the
     // session loop; the rest wait for the next turn.
     static constexpr int kMaxDatagramsPerPoll = 512;
+    // Receivers ping every half second and report every second or two; ten
+    // seconds without a word is twenty missed pings, far past any network
+    // hiccup, and a receiver that never sends anything is not judged at all.
+    static constexpr uint64_t kReceiverSilenceLimitNs = 10'000'000'000ull;
 
   private:
     [[noreturn]] void fail(const char* message);
@@ -164,6 +194,7 @@ class ReceiverConnection {
     bool clockValid_ = false;
     uint32_t lastInputSequence_ = 0;
     bool haveInputSequence_ = false;
+    std::optional<uint64_t> lastMessageNs_;  // the newest valid UDP message
 };
 
 }  // namespace zel

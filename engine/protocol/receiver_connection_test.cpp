@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -142,6 +143,30 @@ TEST(Handshake, SilentReceiverTimesOut) {
     TcpPair tcp;
     ReceiverConnection connection(tcp.engine, 0);
     EXPECT_EQ(handshake_error(connection), "Receiver handshake timed out before authentication");
+}
+
+// One deadline for the whole handshake: a peer that sends its packet a byte
+// at a time is cut off when the two seconds are up, however steadily it sends.
+TEST(Handshake, ATricklingPeerIsCutOffAfterTwoSecondsInAll) {
+    TcpPair tcp;
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const Bytes packet = build_capability_packet({2, 0x07, 5000, 1400, kToken, 5001});
+        for (size_t i = 0; i < packet.size() && !stop; ++i) {
+            net::send_all(tcp.receiver, &packet[i], 1);
+            for (int wait = 0; wait < 20 && !stop; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    ReceiverConnection connection(tcp.engine, kToken);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(handshake_error(connection), "Receiver sent an incomplete capability packet");
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    trickle.join();
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(Handshake, WrongTokenGetsExactlyTheRefusalThenEndOfStream) {
@@ -504,15 +529,29 @@ TEST(Poll, DatagramsFromAnotherPortOrWithAnotherTokenAreIgnored) {
     EXPECT_FALSE(stranger.receive());
 }
 
-TEST(Poll, OversizedDatagramEndsTheTurnsReading) {
+// 100-byte junk from anywhere, even from the receiver's own port, is skipped:
+// the clock ping, key-frame request and input behind it are read in the same
+// turn.
+TEST(Poll, OversizedDatagramsAreSkippedAndTheRestStillRead) {
     UdpSession s;
     const auto engine = s.engineAddress();
+    UdpPeer stranger;
     Bytes big = build_key_frame_request(kToken);
-    big.resize(65);
-    s.video.send(big, engine);
+    big.resize(100);
+    for (int i = 0; i < 5; ++i) {
+        stranger.send(big, engine);
+        s.video.send(big, engine);
+    }
+    s.video.send(input(1, 0), engine);
+    s.video.send(build_clock_ping(kToken, 1000), engine);
     s.video.send(build_key_frame_request(kToken), engine);
-    EXPECT_FALSE(poll_after(s).keyFrameRequested);
-    EXPECT_TRUE(s.connection->pollReceiver().keyFrameRequested);
+    const auto e = poll_after(s);
+    EXPECT_TRUE(e.keyFrameRequested);
+    EXPECT_EQ(e.inputEvents.size(), 1u);
+    EXPECT_TRUE(s.connection->clockValid());
+    const auto reply = s.video.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[5], kClockReply);
 }
 
 TEST(Poll, HostileDatagramsNeverInject) {
@@ -613,6 +652,27 @@ TEST(Liveness, ClosedPeerIsNotAlive) {
     tcp.receiver.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(connection.isAlive());
+}
+
+TEST(Liveness, AReceiverThatStopsReportingIsNotAliveAfterTenSeconds) {
+    UdpSession s;
+    const auto engine = s.engineAddress();
+    s.clock.advanceMs(60'000);
+    EXPECT_TRUE(s.connection->isAlive()) << "a receiver that never reported is not judged";
+
+    s.video.send(build_transport_report(kToken, {1, 1, 0, 0, 0, 1}), engine);
+    poll_after(s);
+    s.clock.advanceMs(9'000);
+    s.video.send(build_clock_ping(kToken, 0), engine);
+    poll_after(s);
+    s.clock.advanceMs(9'999);
+    EXPECT_TRUE(s.connection->isAlive()) << "the ping counted";
+    // Messages with another token are not the receiver's.
+    s.video.send(build_key_frame_request(kToken + 1), engine);
+    poll_after(s);
+    s.clock.advanceMs(1);
+    EXPECT_TRUE(s.connection->receiverWentSilent());
+    EXPECT_FALSE(s.connection->isAlive());
 }
 
 TEST(Concurrency, AudioOnTheVideoSocketAndVideoFromTwoThreadsStayIntact) {

@@ -19,6 +19,14 @@ std::optional<std::string> new_guid_text();
 // ("windows-Windows PC" when the name cannot be read) or "linux-<host name>".
 std::string fallback_client_id();
 
+// This computer's name as receivers see it (UTF-8): GetComputerNameW on
+// Windows, the host name on Linux; "Windows PC" / "Linux PC" when it cannot
+// be read.
+std::string computer_name();
+
+// The "os" a host announces to receivers: "windows" or "linux".
+const char* host_os_name();
+
 // Whether the user's interface language is Indonesian: on Windows the primary
 // language of GetUserDefaultUILanguage is 0x21; on Linux the language of the
 // locale (LC_ALL, else LC_MESSAGES, else LANG) is "id".

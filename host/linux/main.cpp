@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/access_code.h"
 #include "base/process.h"
 #include "host/core/engine_supervisor.h"
 #include "host/core/folders.h"
 #include "host/core/session_token.h"
 #include "host/core/settings.h"
+#include "host/linux/console_host.h"
+#include "host/net/receivers.h"
 #include "host/ui/localisation.h"
 
 namespace zel {
@@ -44,9 +47,28 @@ const char kUsage[] =
     "      --codec auto|h264|hevc  video codec (default auto)\n"
     "      --fixed-bitrate         turn adaptive bitrate off\n"
     "      --code CODE             device code to use instead of the saved AccessCode\n"
+    "  search [ADDRESS]            find receivers: one broadcast to every local subnet,\n"
+    "                              replies for 1.75 s, then GET /v1/info to ADDRESS when\n"
+    "                              nothing answered; found receivers are saved and the\n"
+    "                              selected one is checked with its saved code\n"
+    "  pair ADDRESS CODE           check the receiver's code (the receiver's own pairing\n"
+    "                              answer first) and save it for that receiver\n"
+    "  receivers                   list the saved receivers and whether a code is saved\n"
+    "  cast [ADDRESS] [--takeover] cast to ADDRESS (default: the saved TvAddress) with its\n"
+    "                              saved code: check it, start the engine with the\n"
+    "                              receiver's stream settings, ask it to connect, then\n"
+    "                              show the status until the stream ends or Ctrl-C (which\n"
+    "                              stops it); --takeover answers yes when another PC\n"
+    "                              streams to the receiver\n"
+    "  stop [ADDRESS]              ask the receiver to end the stream\n"
+    "  serve                       run the control service on port 48301 (receivers find\n"
+    "                              this host and ask it to cast) with the live status until\n"
+    "                              Ctrl-C\n"
     "  --help                      show this text\n"
     "\n"
-    "Settings are kept in $XDG_CONFIG_HOME/zel-stream-host (default ~/.config).\n";
+    "Settings are kept in $XDG_CONFIG_HOME/zel-stream-host (default ~/.config).\n"
+    "A search broadcasts to every subnet of every adapter: run it only on a network\n"
+    "you mean to search (a test network namespace, say), or name the receiver.\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "zel-stream-host: %s\nTry 'zel-stream-host --help'.\n", message.c_str());
@@ -101,24 +123,11 @@ int settings_command(HostSettings& settings, const std::vector<std::string>& arg
     return usage_error("settings needs list, get NAME or set NAME VALUE");
 }
 
-EngineChoices saved_choices(HostSettings& s) {
-    EngineChoices c;
-    c.accessCode = s.readStringMigrating("AccessCode", "access_code", "");
-    const std::string device = s.readStringMigrating("AudioDeviceId", "audio_device_id", "default");
-    c.audioDeviceId = device;
-    const std::string format = s.readStringMigrating("AudioFormat", "audio_format", "auto");
-    c.audioFormatIndex = format == "2" ? 1 : format == "6" ? 2 : format == "8" ? 3 : 0;
-    c.mouseMode = s.readStringMigrating("MouseMode", "mouse_mode", "desktopAbsolute");
-    c.captureOutput = s.readStringMigrating("CaptureOutput", "capture_output", "");
-    c.captureApplication = s.readStringMigrating("CaptureApplication", "capture_application", "");
-    c.captureWindowTitle = s.readStringMigrating("CaptureWindowTitle", "capture_window_title", "");
-    c.regionX = s.readDword("CaptureRegionX", "capture_region_x", 0);
-    c.regionY = s.readDword("CaptureRegionY", "capture_region_y", 0);
-    c.regionWidth = s.readDword("CaptureRegionWidth", "capture_region_width", 0);
-    c.regionHeight = s.readDword("CaptureRegionHeight", "capture_region_height", 0);
-    c.audioMuted = s.readDword("AudioMuted", "audio_muted", 0) != 0;
-    c.showCursor = s.readDword("ShowCursor", "show_cursor", 0) != 0;
-    return c;
+void install_interrupt_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 int engine_command(HostSettings& settings, const std::vector<std::string>& args) {
@@ -158,15 +167,12 @@ int engine_command(HostSettings& settings, const std::vector<std::string>& args)
     config.installFolder = folders.install;
     config.engineFolder = folders.engine;
     EngineSupervisor supervisor(config, [&] {
-        EngineChoices c = saved_choices(settings);
+        EngineChoices c = saved_engine_choices(settings);
         if (haveCode) c.accessCode = codeOverride;
         return c;
     });
 
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    install_interrupt_handlers();
 
     std::printf("%s\n", text("windows_2").c_str());
     std::fflush(stdout);
@@ -195,6 +201,144 @@ int engine_command(HostSettings& settings, const std::vector<std::string>& args)
     }
     if (tty) std::printf("\n");
     supervisor.stopEngine();
+    std::printf("%s\n", text("host_message_108").c_str());
+    return 0;
+}
+
+// The parts of a command line: ADDRESS-like words and --flags.
+struct Arguments {
+    std::vector<std::string> words;
+    bool takeover = false;
+};
+
+bool split_arguments(const std::vector<std::string>& args, Arguments& out, bool allowTakeover,
+                     std::string& error) {
+    for (const std::string& a : args) {
+        if (a == "--takeover" && allowTakeover) {
+            out.takeover = true;
+        } else if (a.rfind("--", 0) == 0) {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else {
+            out.words.push_back(a);
+        }
+    }
+    return true;
+}
+
+int search_command(HostSettings& settings, const std::vector<std::string>& args) {
+    Arguments a;
+    std::string error;
+    if (!split_arguments(args, a, false, error)) return usage_error(error);
+    if (a.words.size() > 1) return usage_error("search takes at most one ADDRESS");
+    ConsoleHost host(settings, {}, g_interrupted);
+    MainWindowModel& m = host.model();
+    m.typeReceiverAddress(a.words.empty() ? "" : a.words[0]);
+    m.startSearch();
+    if (!m.searching()) return 1;  // no usable network
+    host.runUntil([&] { return host.resultsSeen(WorkerKind::Search) > 0; });
+    const WorkerResult* found = host.lastResult(WorkerKind::Search);
+    if (!found || !found->discovery.found) return 1;
+    // The window checks the selected receiver at once; so does the console.
+    host.runUntil([&] { return host.resultsSeen(WorkerKind::Pairing) > 0; }, 20000);
+    return 0;
+}
+
+int pair_command(HostSettings& settings, const std::vector<std::string>& args) {
+    if (args.size() != 2) return usage_error("pair needs ADDRESS and CODE");
+    ConsoleHost host(settings, {}, g_interrupted);
+    MainWindowModel& m = host.model();
+    m.chooseAddress(args[0]);
+    m.codeEntry().set(args[1]);
+    m.startPairingCheck("desktop", false);
+    host.runUntil([&] { return host.resultsSeen(WorkerKind::Pairing) > 0; });
+    const WorkerResult* r = host.lastResult(WorkerKind::Pairing);
+    return r && r->ok ? 0 : 1;
+}
+
+int receivers_command(HostSettings& settings, const std::vector<std::string>& args) {
+    if (!args.empty()) return usage_error("receivers takes no arguments");
+    const SavedReceivers list = SavedReceivers::parse(settings.readString("SavedReceivers", ""));
+    if (list.size() == 0) {
+        std::printf("No saved receivers.\n");
+        return 0;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ReceiverEntry& e = list[i];
+        const std::string code = load_paired_code(settings.store(), receiver_key(e));
+        std::printf("%zu  %s%s%s  ·  %s\n", i + 1, receiver_display_text(e).c_str(),
+                    e.deviceId.empty() ? "" : "  ·  id ", e.deviceId.c_str(),
+                    code.empty() ? "no code saved" : ("code " + code).c_str());
+    }
+    return 0;
+}
+
+int cast_command(HostSettings& settings, const std::vector<std::string>& args) {
+    Arguments a;
+    std::string error;
+    if (!split_arguments(args, a, true, error)) return usage_error(error);
+    if (a.words.size() > 1) return usage_error("cast takes at most one ADDRESS");
+    install_interrupt_handlers();
+    ConsoleHost host(settings, {a.takeover, false}, g_interrupted);
+    MainWindowModel& m = host.model();
+    if (!a.words.empty()) m.chooseAddress(a.words[0]);
+    m.startCast(false, "desktop", false);
+    // The pairing check, then the cast worker.
+    host.runUntil([&] {
+        return host.resultsSeen(WorkerKind::Cast) > 0 ||
+               (host.resultsSeen(WorkerKind::Pairing) > 0 &&
+                !host.lastResult(WorkerKind::Pairing)->ok);
+    });
+    const WorkerResult* cast = host.lastResult(WorkerKind::Cast);
+    if (!cast || !cast->ok) return 1;
+    // Follow the stream: it ends when the engine stops streaming after it
+    // streamed, or when the engine goes away.
+    bool streamed = false;
+    const bool ended = host.runUntil([&] {
+        if (m.engineState() == "streaming") streamed = true;
+        if (!host.supervisor().engineRunning()) return true;
+        return streamed && m.engineState() != "streaming" && m.engineState() != "reconnecting";
+    });
+    if (!ended) {
+        // Ctrl-C: stop the stream as the stop button does.
+        g_interrupted = false;
+        m.stopStream();
+        host.runUntil([&] { return host.resultsSeen(WorkerKind::Stop) > 0; }, 10000);
+    }
+    if (!host.supervisor().engineRunning() && !streamed) {
+        std::fprintf(stderr, "%s\n", text("host_message_152").c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int stop_command(HostSettings& settings, const std::vector<std::string>& args) {
+    if (args.size() > 1) return usage_error("stop takes at most one ADDRESS");
+    ConsoleHost host(settings, {}, g_interrupted);
+    MainWindowModel& m = host.model();
+    if (!args.empty()) m.chooseAddress(args[0]);
+    m.stopStream();
+    host.runUntil([&] { return host.resultsSeen(WorkerKind::Stop) > 0; });
+    const WorkerResult* r = host.lastResult(WorkerKind::Stop);
+    return r && r->ok ? 0 : 1;
+}
+
+int serve_command(HostSettings& settings, const std::vector<std::string>& args) {
+    Arguments a;
+    std::string error;
+    if (!split_arguments(args, a, true, error)) return usage_error(error);
+    if (!a.words.empty()) return usage_error("serve takes no ADDRESS");
+    install_interrupt_handlers();
+    ConsoleHost host(settings, {a.takeover, false}, g_interrupted);
+    if (!host.startControlService()) {
+        std::fprintf(stderr, "zel-stream-host: cannot open port %u (UDP and TCP)\n",
+                     unsigned(kHostControlPort));
+        return 1;
+    }
+    std::printf("Control service on port %u; waiting for receivers (Ctrl-C ends).\n",
+                unsigned(kHostControlPort));
+    std::fflush(stdout);
+    host.runUntil([] { return false; });
     std::printf("%s\n", text("host_message_108").c_str());
     return 0;
 }
@@ -236,6 +380,12 @@ int run(const std::vector<std::string>& argv) {
         return 0;
     }
     if (command == "engine") return engine_command(settings, rest);
+    if (command == "search") return search_command(settings, rest);
+    if (command == "pair") return pair_command(settings, rest);
+    if (command == "receivers") return receivers_command(settings, rest);
+    if (command == "cast") return cast_command(settings, rest);
+    if (command == "stop") return stop_command(settings, rest);
+    if (command == "serve") return serve_command(settings, rest);
     return usage_error("unknown command '" + command + "'");
 }
 

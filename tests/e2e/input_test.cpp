@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -79,6 +80,21 @@ std::vector<UinputDevice> read_uinput_log(const std::string& log) {
     return devices;
 }
 
+// A sanitizer runtime insists on being the first library loaded into a
+// program built with it; the stand-in preloaded into such an engine goes
+// after the runtime this test program carries (the engine is built alike).
+std::string preload_list(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (path.find("/libasan.so") != std::string::npos) return path + ":" + library;
+    }
+    return library;
+}
+
 const UinputDevice* find_device(const std::vector<UinputDevice>& devices, const std::string& name) {
     for (const auto& d : devices)
         if (d.created && d.name == name) return &d;
@@ -98,7 +114,8 @@ class RemoteInput : public ::testing::Test {
         uinputLog_ = dir_.path() / "uinput.log";
         ScopedEnv env;
         if (fakeUinput) {
-            env.set("LD_PRELOAD", path_to_utf8(sibling_binary("libzel_fake_uinput.so")));
+            env.set("LD_PRELOAD",
+                    preload_list(path_to_utf8(sibling_binary("libzel_fake_uinput.so"))));
             env.set("ZEL_FAKE_UINPUT_LOG", path_to_utf8(uinputLog_));
         }
         ASSERT_TRUE(engine_.start({"--status-file", path_to_utf8(status_)}))

@@ -1,14 +1,21 @@
 // zel-receiver: a command-line reference receiver for the engine's stream.
 #include <cxxopts.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <random>
+#include <sstream>
 
 #include "base/access_code.h"
 #include "base/fs.h"
 #include "base/net.h"
 #include "engine/protocol/packets.h"
 #include "tools/receiver/decoders.h"
+#include "tools/receiver/peer.h"
+#include "tools/receiver/peer_discovery.h"
 #include "tools/receiver/receiver_client.h"
 
 using namespace zel;
@@ -49,7 +56,62 @@ Example:
 The JSON summary is printed on standard output at the end. Exit codes: 0 ok,
 1 bad command line, 2 refused by the engine (SERR), 3 connection failed,
 closed or timed out.
+
+As a TV (--tv, Linux build): answers discovery probes on UDP 48201, serves
+the receiver API on TCP 28000 (GET /v1/info, /v1/capabilities, /v1/status,
+POST /v1/pair/automatic, /v1/zel-cast, /v1/stop, /v1/network-test,
+/v1/audio-test; GET /debug/requests lists every request it was sent), shows
+--access-code (random when empty) and takes it as the bearer token, and
+after an accepted /v1/zel-cast connects to the engine the request names,
+with the stream options above for every session. Each session's summary is
+printed on standard output; a line on standard error tells when it serves.
+It runs until interrupted, or until --sessions sessions ended. Exit code 4:
+the host did not accept --request-cast.
+
+Faults (--fault, repeatable): METHOD:PATH:STATUS[:ERROR[:TIMES]], e.g.
+  POST:/v1/zel-cast:503            plain-text 503 for every cast request
+  POST:/v1/zel-cast:503:-:2        the first two only, then the normal answer
+  GET:/v1/status:409:receiver_busy JSON {"error":"receiver_busy"}
+  GET:/v1/info:hang                read the request and never answer
+
+Searches (--find-hosts, and a host's search for --tv) broadcast: run them
+only inside a network namespace you created, or name a single address.
 )";
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) {
+    g_stop = true;
+}
+
+std::string random_access_code() {
+    static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device random;
+    std::string code;
+    for (int i = 0; i < 4; ++i) code += kAlphabet[random() % 32];
+    return code;
+}
+
+// "all", "none" or a comma-separated list of profile keys.
+bool parse_profiles(const std::string& text, std::vector<std::string>& out, std::string& error) {
+    const auto all = all_profile_keys();
+    out.clear();
+    if (text == "all") {
+        out = all;
+        return true;
+    }
+    if (text == "none") return true;
+    std::stringstream list(text);
+    std::string key;
+    while (std::getline(list, key, ',')) {
+        if (std::find(all.begin(), all.end(), key) == all.end()) {
+            error = "unknown profile key '" + key + "' (p720_30 .. p4k_144, all or none)";
+            return false;
+        }
+        out.push_back(key);
+    }
+    return true;
+}
 
 int fail_usage(const std::string& message) {
     std::fprintf(stderr, "zel-receiver: %s\n", message.c_str());
@@ -123,6 +185,50 @@ int main(int argc, char** argv) {
         ("report-interval-ms", "transport and audio report interval",
          cxxopts::value<int>()->default_value("1000"))
         ("no-decode", "receive only, decode nothing")
+        ("tv", "act as a TV: discovery, receiver API, stream when a host casts (below)")
+        ("name", "TV: display name", cxxopts::value<std::string>()->default_value("ZEL reference receiver"))
+        ("id", "TV: device id (may be empty)", cxxopts::value<std::string>()->default_value(""))
+        ("listen", "TV: IPv4 address to serve on", cxxopts::value<std::string>()->default_value("0.0.0.0"))
+        ("http-port", "TV: receiver API port", cxxopts::value<uint16_t>()->default_value("28000"))
+        ("discovery-port", "TV: discovery port", cxxopts::value<uint16_t>()->default_value("48201"))
+        ("stream-width", "TV: chosen stream width", cxxopts::value<int>()->default_value("1280"))
+        ("stream-height", "TV: chosen stream height", cxxopts::value<int>()->default_value("720"))
+        ("stream-fps", "TV: chosen frame rate", cxxopts::value<int>()->default_value("30"))
+        ("stream-bitrate", "TV: chosen bitrate in Mbps", cxxopts::value<int>()->default_value("8"))
+        ("stream-codec", "TV: chosen codec (auto, h264, hevc or any text)",
+         cxxopts::value<std::string>()->default_value("auto"))
+        ("automatic-bitrate", "TV: yes, no, or absent (member left out)",
+         cxxopts::value<std::string>()->default_value("no"))
+        ("h264", "TV: H.264 profiles it decodes: all, none or keys like p1080_60,p720_30",
+         cxxopts::value<std::string>()->default_value("all"))
+        ("hevc", "TV: HEVC profiles (default all, none with --no-hevc)",
+         cxxopts::value<std::string>()->default_value(""))
+        ("max-refresh-rate", "TV: display refresh rate reported, 0 = not reported",
+         cxxopts::value<int>()->default_value("0"))
+        ("advertised-version", "TV: raw protocolVersion of /v1/info and discovery answers",
+         cxxopts::value<std::string>()->default_value("2"))
+        ("auto-pair", "TV: /v1/pair/automatic hands out the code (else only for 30 s after --request-cast)")
+        ("no-network-test", "TV: no /v1/network-test endpoint (404)")
+        ("busy", "TV: another PC streams to it from the start")
+        ("busy-host", "TV: that PC's name", cxxopts::value<std::string>()->default_value(""))
+        ("busy-client-id", "TV: that PC's client id",
+         cxxopts::value<std::string>()->default_value("{other-pc}"))
+        ("busy-state", "TV: its state, streaming or starting",
+         cxxopts::value<std::string>()->default_value("streaming"))
+        ("takeover", "TV: answer to a takeover request: accept, deny or unavailable",
+         cxxopts::value<std::string>()->default_value("accept"))
+        ("fault", "TV: canned answer, repeatable (format below)",
+         cxxopts::value<std::vector<std::string>>())
+        ("sessions", "TV: end after this many streaming sessions (0 = until interrupted)",
+         cxxopts::value<uint64_t>()->default_value("0"))
+        ("request-cast", "TV: ask the host at this address to cast (its control port)",
+         cxxopts::value<std::string>()->default_value(""))
+        ("launch-mode", "TV: launch mode of --request-cast",
+         cxxopts::value<std::string>()->default_value("desktop"))
+        ("control-port", "host control port for --request-cast and --find-hosts",
+         cxxopts::value<uint16_t>()->default_value("48301"))
+        ("find-hosts", "send a host discover request to this address, print the replies for 1.5 s",
+         cxxopts::value<std::string>()->default_value(""))
         ("h,help", "show this help");
     // clang-format on
 
@@ -205,6 +311,94 @@ int main(int argc, char** argv) {
         if (args.count("no-decode")) o.decodeVideo = o.decodeAudio = false;
 
         net::startup();
+        const std::string findHosts = args["find-hosts"].as<std::string>();
+        if (!findHosts.empty()) {
+            net::Ipv4Endpoint target{0, args["control-port"].as<uint16_t>()};
+            if (!net::parse_ipv4(findHosts, target.address)) {
+                return fail_usage("--find-hosts must be an IPv4 address");
+            }
+            uint32_t local = net::kAnyAddress;
+            if (!net::parse_ipv4(args["listen"].as<std::string>(), local)) {
+                return fail_usage("--listen must be an IPv4 address");
+            }
+            std::string error;
+            const auto replies = find_hosts(target, {local, 0}, 1500, error);
+            if (!error.empty()) {
+                std::fprintf(stderr, "zel-receiver: %s\n", error.c_str());
+                return 3;
+            }
+            for (const auto& r : replies) std::cout << r.text << std::endl;
+            return replies.empty() ? 3 : 0;
+        }
+        if (args.count("tv")) {
+            TvOptions tv;
+            ApiOptions& api = tv.api;
+            api.name = args["name"].as<std::string>();
+            api.deviceId = args["id"].as<std::string>();
+            api.accessCode = code.empty() ? random_access_code() : normalise_access_code(code);
+            if (!net::parse_ipv4(args["listen"].as<std::string>(), tv.listenAddress)) {
+                return fail_usage("--listen must be an IPv4 address");
+            }
+            tv.httpPort = args["http-port"].as<uint16_t>();
+            tv.discoveryPort = args["discovery-port"].as<uint16_t>();
+            api.stream.width = args["stream-width"].as<int>();
+            api.stream.height = args["stream-height"].as<int>();
+            api.stream.fps = args["stream-fps"].as<int>();
+            api.stream.bitrate = args["stream-bitrate"].as<int>();
+            api.stream.codec = args["stream-codec"].as<std::string>();
+            const std::string automatic = args["automatic-bitrate"].as<std::string>();
+            if (automatic == "absent") {
+                api.stream.automaticBitrate.reset();
+            } else if (automatic == "yes" || automatic == "no") {
+                api.stream.automaticBitrate = automatic == "yes";
+            } else {
+                return fail_usage("--automatic-bitrate: yes, no or absent");
+            }
+            std::string error;
+            std::string hevc = args["hevc"].as<std::string>();
+            if (hevc.empty()) hevc = (o.flags & protocol::kFlagHevcCapable) ? "all" : "none";
+            if (!parse_profiles(args["h264"].as<std::string>(), api.h264Profiles, error) ||
+                !parse_profiles(hevc, api.hevcProfiles, error)) {
+                return fail_usage(error);
+            }
+            api.maxRefreshRate = args["max-refresh-rate"].as<int>();
+            api.pcmMaxChannels = channels;
+            api.protocolVersion = args["advertised-version"].as<std::string>();
+            api.autoPair = args.count("auto-pair") > 0;
+            api.networkTest = !args.count("no-network-test");
+            api.busy = args.count("busy") > 0;
+            api.busyHost = args["busy-host"].as<std::string>();
+            api.busyClientId = args["busy-client-id"].as<std::string>();
+            api.busyState = args["busy-state"].as<std::string>();
+            api.takeover = args["takeover"].as<std::string>();
+            if (api.takeover != "accept" && api.takeover != "deny" &&
+                api.takeover != "unavailable") {
+                return fail_usage("--takeover: accept, deny or unavailable");
+            }
+            if (args.count("fault")) {
+                for (const std::string& text : args["fault"].as<std::vector<std::string>>()) {
+                    const auto fault = parse_fault(text, error);
+                    if (!fault) return fail_usage(error);
+                    api.faults.push_back(*fault);
+                }
+            }
+            tv.sessions = args["sessions"].as<uint64_t>();
+            const std::string castTo = args["request-cast"].as<std::string>();
+            if (!castTo.empty()) {
+                net::Ipv4Endpoint host{0, args["control-port"].as<uint16_t>()};
+                if (!net::parse_ipv4(castTo, host.address)) {
+                    return fail_usage("--request-cast must be an IPv4 address");
+                }
+                tv.requestCastTo = host;
+            }
+            tv.launchMode = args["launch-mode"].as<std::string>();
+            tv.jsonPath = args["json"].as<std::string>();
+            std::signal(SIGINT, on_signal);
+            std::signal(SIGTERM, on_signal);
+            const int exitCode = run_tv(tv, o, g_stop);
+            net::cleanup();
+            return exitCode;
+        }
         const ReceiverSummary summary = ReceiverClient(o).run();
         net::cleanup();
         const std::string json = summary_json(summary);

@@ -297,6 +297,7 @@ class Session {
     void waitForMetadata() {
         const uint64_t deadline = now() + uint64_t(o_.metadataTimeoutMs) * 1000;
         while (!metadata_) {
+            if (stopRequested()) throw Failure{3, "the session was stopped before stream metadata"};
             if (now() >= deadline) {
                 throw Failure{3, "no stream metadata from the engine within " +
                                      std::to_string(o_.metadataTimeoutMs) + " ms"};
@@ -327,11 +328,15 @@ class Session {
         s_.fps = metadata_->fps;
         s_.audioChannels = metadata_->audioChannels;
         s_.codecId = metadata_->codecId;
+        videoReassembler_.setMaxFrameBytes(
+            max_video_frame_bytes(metadata_->width, metadata_->height));
+        audioReassembler_.setMaxFrameBytes(kMaxAudioPacketBytes);
         s_.videoDecoding = o_.decodeVideo && video_decoding_available();
         if (s_.videoDecoding) videoDecoder_ = create_video_decoder(metadata_->codecId);
         if (o_.decodeAudio) audioDecoder_ = create_audio_decoder(metadata_->audioChannels);
         net::set_nonblocking(tcp_, true);
         lastActivityUs_ = now();
+        if (o_.onMetadata) o_.onMetadata();
     }
 
     void sendFeedback(std::span<const uint8_t> datagram) {
@@ -561,7 +566,10 @@ class Session {
         }
     }
 
+    bool stopRequested() const { return o_.stopRequested && o_.stopRequested(); }
+
     bool endDue(uint64_t t) const {
+        if (stopRequested()) return true;
         if (o_.durationSeconds > 0 && firstFrameUs_ != 0 &&
             t >= firstFrameUs_ + uint64_t(o_.durationSeconds * 1e6)) {
             return true;
@@ -586,8 +594,9 @@ class Session {
             }
             sendReports(t);
             if (endSentUs == 0 && endDue(t)) {
-                s_.endReason =
-                    o_.maxFrames > 0 && s_.framesReceived >= o_.maxFrames ? "frames" : "duration";
+                s_.endReason = stopRequested()                                         ? "stopped"
+                               : o_.maxFrames > 0 && s_.framesReceived >= o_.maxFrames ? "frames"
+                                                                                       : "duration";
                 if (!o_.sendEnd) return;
                 const auto control = build_control({2, kControlEndSession, 1, 0, token_});
                 net::set_nonblocking(tcp_, false);

@@ -43,6 +43,11 @@ struct ReceiverOptions {
     std::string wavPath;
     bool decodeVideo = true;
     bool decodeAudio = true;
+    // Polled by the session's thread: true ends the session as an "SCTL"
+    // end would (before metadata: at once). Null: never.
+    std::function<bool()> stopRequested;
+    // Called on the session's thread once the stream metadata arrived.
+    std::function<void()> onMetadata;
 };
 
 // The reference receiver's whole session: connects, announces itself, reads

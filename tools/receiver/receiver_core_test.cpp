@@ -67,16 +67,43 @@ TEST(Reassembler, MalformedFragmentsAreRefused) {
     EXPECT_FALSE(r.add(fragment(1, 0, 2, 59), chunk_of(1, 0, 59)));  // short middle fragment
     EXPECT_FALSE(r.add(fragment(1, 1, 2, 61), chunk_of(1, 1, 61)));  // longer than a chunk
     EXPECT_FALSE(r.add(fragment(1, 0, 2, 60), chunk_of(1, 0, 10)));  // length mismatch
-    EXPECT_EQ(r.malformed(), 3u);
+    EXPECT_FALSE(r.add(fragment(3, 0, 1, 0), {}));  // an empty frame (found by fuzzing)
+    EXPECT_EQ(r.malformed(), 4u);
     EXPECT_FALSE(r.add(fragment(2, 0, 2, 60), chunk_of(2, 0, 60)));
     EXPECT_FALSE(r.add(fragment(2, 1, 3, 60), chunk_of(2, 1, 60)));  // count changed
-    EXPECT_EQ(r.malformed(), 4u);
+    EXPECT_EQ(r.malformed(), 5u);
 }
 
 TEST(Reassembler, PendingFramesStayBounded) {
     Reassembler r(kMax);
     for (uint32_t f = 1; f <= 100; ++f) r.add(fragment(f, 0, 65535, 60), chunk_of(f, 0, 60));
     EXPECT_EQ(r.pending(), Reassembler::kMaxPending);
+}
+
+// A sender that knows the token cannot make the receiver hold more than
+// what two of the stream's largest frames can be.
+TEST(Reassembler, HeldBytesStayWithinWhatFramesCanBe) {
+    constexpr size_t kLimit = 100'000;  // 1360-byte chunks: 74 fragments at most
+    Reassembler r(1400, kLimit);
+    const Bytes full(1360, 7);
+    EXPECT_FALSE(r.add(fragment(1, 0, 75, 1360), full));
+    EXPECT_EQ(r.malformed(), 1u) << "75 fragments announce more than a frame can be";
+    for (uint32_t f = 2; f < 40; ++f) {
+        for (uint16_t i = 0; i < 73; ++i) EXPECT_FALSE(r.add(fragment(f, i, 74, 1360), full));
+        EXPECT_LE(r.heldBytes(), 2 * kLimit);
+    }
+    EXPECT_GT(r.superseded(), 30u);
+    std::optional<CompletedMedia> done;
+    for (uint16_t i = 0; i < 74 && !done; ++i) {
+        done = r.add(fragment(50, i, 74, i == 73 ? 100 : 1360), Bytes(i == 73 ? 100 : 1360, 1));
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data.size(), 73u * 1360 + 100);
+    EXPECT_EQ(r.heldBytes(), 0u);
+
+    EXPECT_EQ(max_video_frame_bytes(1920, 1080), 1920u * 1080 * 3);
+    EXPECT_EQ(max_video_frame_bytes(16, 16), 1u << 20);
+    EXPECT_EQ(max_video_frame_bytes(65535, 65535), Reassembler::kDefaultMaxFrameBytes);
 }
 
 TEST(LossCounter, GapsReorderingAndDuplicates) {

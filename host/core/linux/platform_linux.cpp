@@ -54,6 +54,16 @@ std::optional<std::string> new_guid_text() {
     return out;
 }
 
+std::string computer_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Linux PC";
+    return name;
+}
+
+const char* host_os_name() {
+    return "linux";
+}
+
 std::string fallback_client_id() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "linux-localhost";

@@ -79,6 +79,17 @@ std::optional<std::string> new_guid_text() {
     return narrow(text);
 }
 
+std::string computer_name() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &size) || size == 0) return "Windows PC";
+    return narrow(name);
+}
+
+const char* host_os_name() {
+    return "windows";
+}
+
 std::string fallback_client_id() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

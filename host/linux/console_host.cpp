@@ -1,0 +1,295 @@
+#include "host/linux/console_host.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "base/fs.h"
+#include "host/core/folders.h"
+#include "host/core/json.h"
+#include "host/core/platform.h"
+#include "host/net/cast.h"
+#include "host/net/discovery.h"
+#include "host/net/pairing.h"
+#include "host/ui/localisation.h"
+
+namespace zel {
+
+namespace {
+
+int kind_index(WorkerKind kind) {
+    return int(kind);
+}
+
+EngineSupervisor::Config supervisor_config() {
+    const HostFolders folders = default_host_folders();
+    EngineSupervisor::Config c;
+    c.installFolder = folders.install;
+    c.engineFolder = folders.engine;
+    return c;
+}
+
+int index_of(const char* const* texts, int count, const std::string& value, int otherwise) {
+    for (int i = 0; i < count; ++i)
+        if (value == texts[i]) return i;
+    return otherwise;
+}
+
+}  // namespace
+
+EngineChoices saved_engine_choices(HostSettings& s) {
+    EngineChoices c;
+    c.accessCode = s.readStringMigrating("AccessCode", "access_code", "");
+    c.audioDeviceId = s.readStringMigrating("AudioDeviceId", "audio_device_id", "default");
+    static const char* const kFormats[] = {"auto", "2", "6", "8"};
+    c.audioFormatIndex =
+        index_of(kFormats, 4, s.readStringMigrating("AudioFormat", "audio_format", "auto"), 0);
+    c.mouseMode = s.readStringMigrating("MouseMode", "mouse_mode", "desktopAbsolute");
+    c.captureOutput = s.readStringMigrating("CaptureOutput", "capture_output", "");
+    c.captureApplication = s.readStringMigrating("CaptureApplication", "capture_application", "");
+    c.captureWindowTitle = s.readStringMigrating("CaptureWindowTitle", "capture_window_title", "");
+    c.regionX = s.readDword("CaptureRegionX", "capture_region_x", 0);
+    c.regionY = s.readDword("CaptureRegionY", "capture_region_y", 0);
+    c.regionWidth = s.readDword("CaptureRegionWidth", "capture_region_width", 0);
+    c.regionHeight = s.readDword("CaptureRegionHeight", "capture_region_height", 0);
+    c.audioMuted = s.readDword("AudioMuted", "audio_muted", 0) != 0;
+    c.showCursor = s.readDword("ShowCursor", "show_cursor", 0) != 0;
+    return c;
+}
+
+ConsoleHost::ConsoleHost(HostSettings& settings, Options options,
+                         const std::atomic<bool>& interrupted)
+    : settings_(settings),
+      options_(options),
+      interrupted_(interrupted),
+      clientId_(settings.hostClientId()),
+      computerName_(computer_name()),
+      choices_(saved_engine_choices(settings)),
+      supervisor_(supervisor_config(),
+                  [this] {
+                      std::lock_guard<std::mutex> g(choicesLock_);
+                      return choices_;
+                  }),
+      model_(settings.store(), *this),
+      workers_(queue_) {
+    model_.load(settings.readStringMigrating("TvAddress", "tv_address", "192.168.1.12"),
+                choices_.accessCode);
+    shownStatus_ = model_.view().statusLine;
+}
+
+ConsoleHost::~ConsoleHost() {
+    close();
+    if (service_) service_->stop();
+    workers_.beginClose();
+    queue_.close();
+}
+
+void ConsoleHost::close() {
+    if (closed_) return;
+    closed_ = true;
+    model_.beginClose();
+    model_.saveReceiverSettings();
+}
+
+bool ConsoleHost::startControlService(uint16_t port) {
+    service_ = std::make_unique<ControlService>(
+        ControlService::Seams{http_, queue_, [this] { return announcement(); }});
+    return service_->start(port);
+}
+
+HostAnnouncement ConsoleHost::announcement() {
+    // On the service thread: only thread-safe reads.
+    HostAnnouncement a;
+    a.name = computerName_;
+    a.hostId = clientId_;
+    std::string status;
+    read_whole_file(supervisor_.statusPath(), status);
+    a.state = announced_state(supervisor_.engineRunning(), jsonString(status, "state"));
+    a.steamInstalled = !find_steam_executable().empty();
+    return a;
+}
+
+const WorkerResult* ConsoleHost::lastResult(WorkerKind kind) const {
+    return last_[kind_index(kind)].get();
+}
+
+int ConsoleHost::resultsSeen(WorkerKind kind) const {
+    return seen_[kind_index(kind)];
+}
+
+bool ConsoleHost::runUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    WindowQueue::Handlers handlers{
+        [this](std::unique_ptr<WorkerResult> r) { apply(std::move(r)); },
+        [this](const ReceiverStartRequest& r) {
+            const int decision = model_.decideStartRequest(r);
+            std::printf("start request from %s (%s): %s\n",
+                        (r.receiverName.empty() ? r.peerAddress : r.receiverName).c_str(),
+                        r.receiverId.c_str(), start_decision_word(decision));
+            std::fflush(stdout);
+            printChanges();
+            return decision;
+        }};
+    for (;;) {
+        printChanges();
+        if (done()) return true;
+        if (interrupted_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline) return false;
+        if (now >= nextPoll_) {
+            pollEngine();
+            nextPoll_ = now + std::chrono::milliseconds(1000);
+            continue;
+        }
+        queue_.pump(50, handlers);
+    }
+}
+
+void ConsoleHost::apply(std::unique_ptr<WorkerResult> r) {
+    if (r->kind == WorkerKind::Search) {
+        std::printf("%s\n", r->discovery.message.c_str());
+        for (const ReceiverEntry& e : r->discovery.receivers) {
+            std::printf("  %s%s%s\n", receiver_display_text(e).c_str(),
+                        e.deviceId.empty() ? "" : "  ·  id ", e.deviceId.c_str());
+        }
+        std::fflush(stdout);
+        shownStatus_ = r->discovery.message;
+    }
+    model_.applyResult(*r);
+    const int i = kind_index(r->kind);
+    if (i >= 0 && i < 11) {
+        ++seen_[i];
+        last_[i] = std::move(r);
+    }
+    printChanges();
+}
+
+void ConsoleHost::pollEngine() {
+    if (!supervisor_.engineRunning() && supervisor_.runningKey().empty()) return;
+    model_.applyEngineStatus(supervisor_.pollStatus(model_.pollContext()));
+}
+
+void ConsoleHost::printChanges() {
+    const MainWindowView& v = model_.view();
+    if (v.statusLine != shownStatus_) {
+        shownStatus_ = v.statusLine;
+        std::printf("%s\n", shownStatus_.c_str());
+    }
+    const std::string engine =
+        v.engineHeader + (v.engineDetail.empty() ? "" : " · " + v.engineDetail);
+    if (!options_.quiet && engine != shownEngine_ && !model_.engineState().empty()) {
+        shownEngine_ = engine;
+        std::printf("[%s]\n", engine.c_str());
+    }
+    std::fflush(stdout);
+}
+
+bool ConsoleHost::askTakeover(const std::string& question) {
+    std::printf("%s\n", question.c_str());
+    if (options_.takeover) {
+        std::printf("-> yes (--takeover)\n");
+        std::fflush(stdout);
+        return true;
+    }
+    if (!::isatty(STDIN_FILENO)) {
+        std::printf("-> no (give --takeover to answer yes)\n");
+        std::fflush(stdout);
+        return false;
+    }
+    std::printf("[y/N] ");
+    std::fflush(stdout);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+LocalNetworkStatus ConsoleHost::checkLocalNetwork(const std::string& receiverAddress) {
+    return check_local_network(receiverAddress);
+}
+
+void ConsoleHost::startSearch(const SearchJob& job) {
+    workers_.start([this, job] {
+        const auto adapters = list_network_adapters();
+        auto r = make_worker_result(WorkerKind::Search);
+        r->discovery = run_search(
+            job, adapters ? broadcast_targets(*adapters) : std::vector<net::Ipv4Endpoint>{}, http_);
+        r->ok = r->discovery.found;
+        r->message = r->discovery.message;
+        return r;
+    });
+}
+
+void ConsoleHost::startPairing(const PairingJob& job) {
+    workers_.start([this, job] { return run_pairing_check(job, http_); });
+}
+
+void ConsoleHost::startCast(const CastJob& job) {
+    workers_.start([this, job] {
+        CastEnvironment env{
+            http_,
+            [this](const StreamProfile& profile, bool force, const std::string& code,
+                   std::string& error) {
+                {
+                    std::lock_guard<std::mutex> g(choicesLock_);
+                    choices_ = saved_engine_choices(settings_);
+                    choices_.accessCode = code;
+                }
+                if (supervisor_.startEngine(profile, force)) return true;
+                error = supervisor_.lastError();
+                return false;
+            },
+            [this](const std::string& question) { return askTakeover(question); },
+            [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+            [](const std::string& receiver) { return route_local_address(receiver); },
+            clientId_,
+            computerName_};
+        return run_cast(job, env);
+    });
+}
+
+void ConsoleHost::startStop(const StopJob& job) {
+    workers_.start([this, job] { return run_stop(job, http_); });
+}
+
+void ConsoleHost::warn(const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+}
+
+void ConsoleHost::beep() {
+    std::fputc('\a', stderr);
+}
+
+void ConsoleHost::raiseWindow() {}
+
+bool ConsoleHost::steamInstalled() {
+    return !find_steam_executable().empty();
+}
+
+bool ConsoleHost::launchSteamBigPicture() {
+    return zel::launchSteamBigPicture();
+}
+
+CastOptions ConsoleHost::castOptions() {
+    CastOptions o;
+    o.scalingMode = settings_.readStringMigrating("ScalingMode", "scaling_mode", "fit");
+    o.mouseMode = settings_.readStringMigrating("MouseMode", "mouse_mode", "desktopAbsolute");
+    o.touchControlMode =
+        settings_.readStringMigrating("TouchControlMode", "touch_control_mode", "auto");
+    // The engine's Linux gamepads are uinput devices.
+    o.gamepadAvailable = ::access("/dev/uinput", W_OK) == 0;
+    return o;
+}
+
+std::string ConsoleHost::hostClientId() {
+    return clientId_;
+}
+
+int64_t ConsoleHost::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace zel

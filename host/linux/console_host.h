@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/core/engine_supervisor.h"
+#include "host/core/settings.h"
+#include "host/net/control_service.h"
+#include "host/net/http_client.h"
+#include "host/net/window_queue.h"
+#include "host/net/worker_result.h"
+#include "host/ui/main_window_model.h"
+
+namespace zel {
+
+// The console's view of the main window: the same model, its workers on
+// threads, and a loop on the calling thread (the window thread) that applies
+// their results and the engine status and prints what changed.
+class ConsoleHost : public WindowServices {
+  public:
+    struct Options {
+        bool takeover = false;  // answer Yes when a receiver is busy (else ask on a terminal)
+        bool quiet = false;     // print only the status line's changes and results
+    };
+
+    ConsoleHost(HostSettings& settings, Options options, const std::atomic<bool>& interrupted);
+    ~ConsoleHost() override;
+
+    MainWindowModel& model() { return model_; }
+    EngineSupervisor& supervisor() { return supervisor_; }
+
+    // Pumps results, start requests and the 1 s status poll until done()
+    // holds, the interruption flag is set or timeoutMs passed (negative: no
+    // limit). True when done() held.
+    bool runUntil(const std::function<bool()>& done, int timeoutMs = -1);
+    // The control service with this console as its window; false when its
+    // sockets cannot be set up.
+    bool startControlService(uint16_t port = kHostControlPort);
+    // Saves the receiver settings as the window does when it closes.
+    void close();
+
+    // The last result the loop applied, of each kind (empty before).
+    const WorkerResult* lastResult(WorkerKind kind) const;
+    int resultsSeen(WorkerKind kind) const;
+
+    // WindowServices
+    LocalNetworkStatus checkLocalNetwork(const std::string& receiverAddress) override;
+    void startSearch(const SearchJob& job) override;
+    void startPairing(const PairingJob& job) override;
+    void startCast(const CastJob& job) override;
+    void startStop(const StopJob& job) override;
+    void warn(const std::string& title, const std::string& text) override;
+    void beep() override;
+    void raiseWindow() override;
+    bool steamInstalled() override;
+    bool launchSteamBigPicture() override;
+    CastOptions castOptions() override;
+    std::string hostClientId() override;
+    int64_t nowMs() override;
+
+  private:
+    void apply(std::unique_ptr<WorkerResult> result);
+    void pollEngine();
+    void printChanges();
+    bool askTakeover(const std::string& question);
+    HostAnnouncement announcement();
+
+    HostSettings& settings_;
+    Options options_;
+    const std::atomic<bool>& interrupted_;
+    std::string clientId_;
+    std::string computerName_;
+    ReceiverHttpClient http_;
+    WindowQueue queue_;
+    // The engine's choices: the saved settings and the code of the cast that
+    // starts it (set on a worker thread, read by the supervisor there).
+    std::mutex choicesLock_;
+    EngineChoices choices_;
+    EngineSupervisor supervisor_;
+    MainWindowModel model_;
+    WorkerThreads workers_;
+    std::unique_ptr<ControlService> service_;
+    std::chrono::steady_clock::time_point nextPoll_{};
+    std::string shownStatus_, shownEngine_;
+    std::unique_ptr<WorkerResult> last_[11];
+    int seen_[11] = {};
+    bool closed_ = false;
+};
+
+// The engine's choices from the saved settings (the code comes with a cast).
+EngineChoices saved_engine_choices(HostSettings& settings);
+
+}  // namespace zel

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/net/discovery.h"
+
+namespace zel {
+
+// The operation a worker ran; the numbers are those the window's message
+// handling switches on.
+enum class WorkerKind : int32_t {
+    AudioDevices = 0,
+    Cast = 1,
+    QualityChange = 2,
+    Stop = 3,
+    Search = 4,
+    Pairing = 5,
+    NetworkTest = 6,
+    DriverInstall = 7,
+    DriverRemoval = 8,
+    AudioAnalysis = 9,
+    SpeakerTest = 10,
+};
+
+// What one worker hands to the window thread, which applies and frees it.
+struct WorkerResult {
+    WorkerKind kind = WorkerKind::Cast;
+    bool ok = false;
+    std::string message;  // the status-line text
+    std::string address;  // the receiver's address
+    std::string receiverName;
+    std::string accessCode;  // pairing: the code that worked
+    std::string launchMode;
+    uint64_t requestCounter = 0;  // pairing: the check it answers
+    bool castAfter = false;       // pairing: a cast follows a success
+    DiscoveryResult discovery;    // search
+};
+
+inline std::unique_ptr<WorkerResult> make_worker_result(WorkerKind kind) {
+    auto r = std::make_unique<WorkerResult>();
+    r->kind = kind;
+    return r;
+}
+
+// Hands results to the window thread: WM_APP + 1 on Windows, a queue on
+// Linux. False when the window is gone; the caller's pointer then frees it.
+class ResultSink {
+  public:
+    virtual ~ResultSink() = default;
+    virtual bool post(std::unique_ptr<WorkerResult>& result) = 0;
+};
+
+// One short-lived thread per operation. The count of running workers goes up
+// before a thread starts and down after it posted; once closing began no new
+// worker starts. The destructor waits for every worker still running.
+class WorkerThreads {
+  public:
+    explicit WorkerThreads(ResultSink& sink) : sink_(sink) {}
+    ~WorkerThreads();
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+    // False (and work not run) once closing began.
+    bool start(std::function<std::unique_ptr<WorkerResult>()> work);
+    void beginClose() { closing_ = true; }
+    bool closing() const { return closing_; }
+    int running() const { return running_; }
+    // True once no worker runs, false after timeoutMs.
+    bool waitIdle(int timeoutMs);
+
+  private:
+    ResultSink& sink_;
+    std::atomic<bool> closing_{false};
+    std::atomic<int> running_{0};
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex lock_;  // workers_, idle_
+    std::condition_variable idle_;
+    std::vector<Worker> workers_;  // finished ones are joined at the next start
+};
+
+}  // namespace zel
