@@ -13,6 +13,7 @@ PACKAGES=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils x11-xserver-utils
   libgl1-mesa-dri  # software OpenGL: Wine builds its Direct3D 11 device on it under Xvfb
+  libffmpeg-nvenc-dev libvpl-dev  # NVENC and oneVPL headers; the runtimes load at run time
   libopus-dev libx264-dev libavcodec-dev libavutil-dev libswscale-dev libavformat-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxcomposite-dev libxrandr-dev libxdamage-dev

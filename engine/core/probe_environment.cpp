@@ -56,8 +56,7 @@ class PlatformProbeEnvironment final : public ProbeEnvironment {
         return createVideoEncoder(device, input, settings, vendorId);
     }
     // The backend table's own slots: a build whose table leaves them empty
-    // (the Windows encoders are still to come) fails these probes with the
-    // texts below.
+    // (Linux has no hardware HEVC) fails these probes with the texts below.
     std::unique_ptr<VideoEncoder> createSoftwareH264Encoder(
         VideoDevice* device, VideoTexture* input, const EncoderSettings& settings) override {
         return construct(platform_encoder_backends().cpuSoftwareH264,
