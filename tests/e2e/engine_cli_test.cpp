@@ -164,7 +164,7 @@ TEST(EngineListening, ReadyStatusSurvivesClientsAndRefusesASecondEngine) {
     const auto status = dir.path() / "status.json";
     EngineProcess engine;
     ASSERT_TRUE(engine.start({"--status-file", path_to_utf8(status)}));
-    ASSERT_TRUE(engine.waitListening()) << engine.child().standardError();
+    ASSERT_TRUE(engine.waitListening()) << engine.whyNotListening();
 
     ASSERT_TRUE(eventually([&] { return !read_status(status).empty(); }, 10000));
     const std::string ready = read_status(status);
@@ -223,7 +223,7 @@ TEST(EngineListening, StatusFileAsLastArgumentWritesNothing) {
     TempDir dir;
     EngineProcess engine;
     ASSERT_TRUE(engine.start({"--fps", "30", "--status-file"}, dir.path()));
-    ASSERT_TRUE(engine.waitListening()) << engine.child().standardError();
+    ASSERT_TRUE(engine.waitListening()) << engine.whyNotListening();
     ASSERT_TRUE(net::startup());
     EXPECT_TRUE(knock());
     net::cleanup();

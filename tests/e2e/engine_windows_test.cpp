@@ -118,7 +118,7 @@ TEST(EngineOnWindows, ASessionEndsAtTheMissingCaptureStepAndTheEngineListensOn) 
         args.insert(args.end(), c.args.begin(), c.args.end());
         EngineProcess engine;
         ASSERT_TRUE(engine.start(args));
-        ASSERT_TRUE(engine.waitListening()) << engine.child().standardError();
+        ASSERT_TRUE(engine.waitListening()) << engine.whyNotListening();
         for (int session = 0; session < 2; ++session) {
             net::Socket receiver = connect_receiver();
             ASSERT_TRUE(receiver.valid());

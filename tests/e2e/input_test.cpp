@@ -120,7 +120,7 @@ class RemoteInput : public ::testing::Test {
         }
         ASSERT_TRUE(engine_.start({"--status-file", path_to_utf8(status_)}))
             << engine_.child().error();
-        ASSERT_TRUE(engine_.waitListening()) << engine_.child().standardError();
+        ASSERT_TRUE(engine_.waitListening()) << engine_.whyNotListening();
     }
     std::filesystem::path script(const std::string& text) {
         const auto path = dir_.path() / "input.txt";

@@ -51,7 +51,7 @@ class Session : public ::testing::Test {
         status_ = dir_.path() / "status.json";
         args.insert(args.begin(), {"--status-file", path_to_utf8(status_)});
         ASSERT_TRUE(engine_.start(args)) << engine_.child().error();
-        ASSERT_TRUE(engine_.waitListening()) << engine_.child().standardError();
+        ASSERT_TRUE(engine_.waitListening()) << engine_.whyNotListening();
         watcher_ = std::make_unique<StatusWatcher>(status_);
     }
     std::string console() { return engine_.child().standardOutput(); }

@@ -55,6 +55,13 @@ class EngineProcess {
                    timeoutMs) &&
                child_.running();
     }
+    // Why waitListening() failed, for a test's failure message.
+    std::string whyNotListening() {
+        if (child_.running()) return "still starting; output: " + child_.standardOutput();
+        const auto code = child_.wait(0);
+        return "ended with exit code " + (code ? std::to_string(*code) : std::string("?")) +
+               "; output: " + child_.standardOutput() + "; errors: " + child_.standardError();
+    }
     ChildProcess& child() { return child_; }
     ~EngineProcess() { child_.kill(); }
 
