@@ -155,37 +155,50 @@ void ControlService::stop() {
     tcp_.close();
 }
 
+bool ControlService::roomForConnection(Clock::time_point now) const {
+    return pending_.size() < kMaxPendingControlConnections ||
+           now - pending_.front().accepted >= std::chrono::milliseconds(kControlReadGraceMs);
+}
+
 void ControlService::loop() {
     std::vector<const net::Socket*> sockets;
     std::vector<bool> ready;
     while (running_) {
-        // The wait ends at the earliest read deadline, at most 100 ms away.
+        // The wait ends at the earliest read deadline (or end of a grace
+        // while all places are taken), at most 100 ms away.
         const Clock::time_point now = Clock::now();
+        const auto until = [&](Clock::time_point t) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now);
+            return int(std::clamp<long long>(left.count() + 1, 0, 100));
+        };
         int waitMs = 100;
-        for (const Pending& p : pending_) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count();
-            waitMs = int(std::clamp<long long>(left, 0, waitMs));
+        for (const Pending& p : pending_) waitMs = std::min(waitMs, until(p.deadline));
+        const bool listening = roomForConnection(now);
+        if (!listening) {
+            waitMs = std::min(waitMs, until(pending_.front().accepted +
+                                            std::chrono::milliseconds(kControlReadGraceMs)));
         }
-        sockets.assign({&udp_, &tcp_});
+        sockets.assign({&udp_});
+        if (listening) sockets.push_back(&tcp_);
+        const size_t first = sockets.size();
         for (const Pending& p : pending_) sockets.push_back(&p.socket);
         const int n = net::wait_any_readable(sockets, waitMs, ready);
         if (!running_ || n < 0) break;
         if (ready[0]) answerDatagrams();
         // Connections first, then the listener: a connection taken now is
-        // read at once, before newer ones could push it out.
+        // read at once.
         const Clock::time_point after = Clock::now();
         std::vector<Pending> kept;
         for (size_t i = 0; i < pending_.size(); ++i) {
             Pending& p = pending_[i];
-            if ((ready[i + 2] && readSome(p)) || after >= p.deadline) {
+            if ((ready[first + i] && readSome(p)) || after >= p.deadline) {
                 finishReading(p);
             } else {
                 kept.push_back(std::move(p));
             }
         }
         pending_ = std::move(kept);
-        if (ready[1]) acceptConnections();
+        if (listening && ready[1]) acceptConnections();
     }
     running_ = false;
     queueChanged_.notify_all();
@@ -203,17 +216,18 @@ void ControlService::answerDatagrams() {
 }
 
 void ControlService::acceptConnections() {
-    for (size_t taken = 0; taken < kMaxPendingControlConnections; ++taken) {
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!roomForConnection(now)) return;
         Pending p;
         if (net::try_accept(tcp_, p.socket) != net::IoStatus::Ok) return;
         net::set_nonblocking(p.socket, true);
-        p.deadline = Clock::now() + std::chrono::milliseconds(kControlReadTimeoutMs);
+        p.accepted = now;
+        p.deadline = now + std::chrono::milliseconds(kControlReadTimeoutMs);
         if (readSome(p)) {
             finishReading(p);
             continue;
         }
-        // Full: the connection that has waited longest without finishing
-        // its line makes room.
         if (pending_.size() >= kMaxPendingControlConnections) pending_.erase(pending_.begin());
         pending_.push_back(std::move(p));
     }
@@ -233,9 +247,16 @@ bool ControlService::readSome(Pending& p) {
 }
 
 void ControlService::finishReading(Pending& p) {
+    const std::string& text = p.request.text();
+    // Only these two can take long (a payload, the receiver and the window);
+    // anything else gets its "unavailable" at once.
+    if (!is_receiver_request(text, "networkTest") && !is_receiver_request(text, "startCast")) {
+        serveConnection(std::move(p.socket), text);
+        return;
+    }
     std::unique_lock<std::mutex> g(queueLock_);
     if (queue_.size() >= kMaxQueuedControlRequests) return;  // closed without an answer
-    queue_.push_back({std::move(p.socket), p.request.text()});
+    queue_.push_back({std::move(p.socket), text});
     g.unlock();
     queueChanged_.notify_one();
 }

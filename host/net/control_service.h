@@ -28,11 +28,15 @@ inline constexpr int kPairConfirmTimeoutMs = 1500;
 inline constexpr int kStartDecisionTimeoutMs = 4000;
 inline constexpr int kMaxNetworkTestBytes = 4194304;
 // Connections whose request line is still being read, each for at most
-// kControlReadTimeoutMs; when more arrive the one waiting longest is dropped
-// (a receiver sends its line at once, so it is one that sends nothing).
-inline constexpr size_t kMaxPendingControlConnections = 64;
-// Read requests waiting for the one thread that answers them; beyond this a
-// connection is closed without an answer.
+// kControlReadTimeoutMs. When all places are taken, the connection waiting
+// longest makes room for a new one once it has had kControlReadGraceMs (a
+// receiver sends its line at once, so it is one that sends nothing); until
+// then new connections wait in the listen backlog.
+inline constexpr size_t kMaxPendingControlConnections = 128;
+inline constexpr int kControlReadGraceMs = 100;
+// Well-formed requests (network test, start request) waiting for the one
+// thread that answers them; beyond this a connection is closed without an
+// answer. Anything else is answered at once by the reading thread.
 inline constexpr size_t kMaxQueuedControlRequests = 16;
 // Datagrams answered per turn of the service loop before it looks at the
 // TCP side again.
@@ -160,7 +164,7 @@ class ControlService {
     struct Pending {
         net::Socket socket;
         ControlRequestBuffer request;
-        std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point accepted, deadline;
     };
     struct ReadRequest {
         net::Socket socket;
@@ -169,6 +173,9 @@ class ControlService {
 
     void loop();
     void answerDatagrams();
+    // Whether a new connection can be taken now: a free place, or one whose
+    // grace is over.
+    bool roomForConnection(std::chrono::steady_clock::time_point now) const;
     void acceptConnections();
     // Reads what a connection has now; true when its request is complete
     // (line, size, end of stream or failure).
