@@ -101,10 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int pairing = (data[1] >> 3) % 4;
     if (pairing == 0) receiver.status = 0;    // no answer
     if (pairing == 1) receiver.status = 403;  // refuses to hand out its code
-    receiver.body =
-        "{\"accessCode\":\"" +
-        (pairing == 3 ? std::string("WXYZ") : jsonEscape(jsonString(request, "accessCode"))) +
-        "\"}";
+    // 2: hands out the code the request names, 3: another one.
+    receiver.body = "{\"accessCode\":\"" +
+                    (pairing == 3 ? std::string("WXYZ")
+                                  : normalise_access_code(jsonString(request, "accessCode"))) +
+                    "\"}";
 
     const ControlReply reply = answer_control_request(request, "192.168.1.50", receiver, window);
     ZEL_FUZZ_CHECK(!reply.head.empty() && reply.head.back() == '\n');
