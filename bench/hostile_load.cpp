@@ -13,6 +13,13 @@
 //   control-file --status FILE --control FILE [--seconds 60]
 //       a real receiver streams while the control file is replaced with junk
 //       in a loop; prints status reads, invalid ones and the frame rate.
+//   control --host-pid PID [--rate 200000] [--seconds 10] [--silent 300]
+//           [--trickle 100] [--oversized 8]
+//       junk datagrams at the host control service's UDP port 48301 while
+//       TCP connections send nothing, trickle a byte every 500 ms or send
+//       oversized lines; real discovers, network tests and start requests
+//       meanwhile, one after the other: how many were answered, how fast,
+//       and the host's CPU before and during the flood.
 //   watch --status FILE [--seconds 120]
 //       the frame rate and bitrate the status file shows over a run.
 #include <arpa/inet.h>
@@ -275,6 +282,88 @@ int control_file_mode(const std::map<std::string, std::string>& o) {
     return poller.invalid() == 0 && poller.wrongValues() == 0 ? 0 : 1;
 }
 
+int control_mode(const std::map<std::string, std::string>& o) {
+    const int pid = int(number(o, "--host-pid", 0));
+    const double rate = number(o, "--rate", 200000);
+    const double seconds = number(o, "--seconds", 10);
+    constexpr net::Ipv4Endpoint kService{net::kLoopbackAddress, 48301};
+    if (!timed_discover(kService, 2000)) {
+        std::fprintf(stderr, "zel-hostile-load: the host does not answer a discover\n");
+        return 1;
+    }
+    const double cpu0 = cpu_seconds(pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleCpu = (cpu_seconds(pid) - cpu0) / seconds_since(t0) * 100;
+
+    std::vector<double> discovers, tests, starts;
+    int discoversSent = 0, testsSent = 0, startsSent = 0;
+    uint64_t junk = 0, silentConnects = 0, oversized = 0, oversizedAnswered = 0, trickled = 0,
+             trickleConnects = 0;
+    double floodSeconds = 0, floodCpu = 0;
+    {
+        const double cpu1 = cpu_seconds(pid);
+        const auto t1 = Clock::now();
+        Flood flood({kService.port}, rate);
+        ControlJunkPeers peers(kService, int(number(o, "--silent", 300)),
+                               int(number(o, "--oversized", 8)));
+        TricklingPeers trickling(kService, int(number(o, "--trickle", 100)), 500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // under way
+        while (seconds_since(t1) < seconds) {
+            ++discoversSent;
+            if (const auto d = timed_discover(kService, 1000)) discovers.push_back(*d);
+            ++testsSent;
+            if (const auto n = timed_request(kService, kControlNetworkTest,
+                                             "{\"contentLength\":65536}\n", 5000)) {
+                tests.push_back(*n);
+            }
+            ++startsSent;
+            if (const auto c = timed_request(kService, kControlStartRequest,
+                                             "{\"status\":\"code_required\"}\n", 8000)) {
+                starts.push_back(*c);
+            }
+        }
+        junk = flood.sent();
+        silentConnects = peers.silentConnects();
+        oversized = peers.oversizedSent();
+        oversizedAnswered = peers.answered();
+        trickled = trickling.bytesSent();
+        trickleConnects = trickling.connects();
+        floodSeconds = seconds_since(t1);
+        floodCpu = (cpu_seconds(pid) - cpu1) / floodSeconds * 100;
+    }
+    const auto ms = [](const Spread& s) {
+        char text[160];
+        std::snprintf(text, sizeof text, "median %.1f p95 %.1f max %.1f ms", s.median * 1000,
+                      s.p95 * 1000, s.max * 1000);
+        return std::string(text);
+    };
+    std::printf("control flood: %llu junk datagrams in %.1f s = %.0f a second (asked %.0f)\n",
+                static_cast<unsigned long long>(junk), floodSeconds, double(junk) / floodSeconds,
+                rate);
+    std::printf(
+        "  TCP junk: %llu silent connects, %llu oversized lines (%llu answered), %llu trickling "
+        "connects (%llu bytes)\n",
+        static_cast<unsigned long long>(silentConnects), static_cast<unsigned long long>(oversized),
+        static_cast<unsigned long long>(oversizedAnswered),
+        static_cast<unsigned long long>(trickleConnects),
+        static_cast<unsigned long long>(trickled));
+    std::printf("  real discovers answered %zu of %d, %s\n", discovers.size(), discoversSent,
+                ms(spread(discovers)).c_str());
+    std::printf("  real network tests (64 KiB) served %zu of %d, %s\n", tests.size(), testsSent,
+                ms(spread(tests)).c_str());
+    std::printf("  real start requests answered %zu of %d, %s\n", starts.size(), startsSent,
+                ms(spread(starts)).c_str());
+    std::printf("  host CPU (%% of one core) idle %.1f, during the flood %.1f\n", idleCpu,
+                floodCpu);
+    const bool after =
+        timed_discover(kService, 2000) &&
+        timed_request(kService, kControlNetworkTest, "{\"contentLength\":65536}\n", 5000);
+    std::printf("  afterwards the host %s\n", after ? "still serves" : "DOES NOT SERVE");
+    return after && starts.size() == size_t(startsSent) && tests.size() == size_t(testsSent) ? 0
+                                                                                             : 1;
+}
+
 int watch_mode(const std::map<std::string, std::string>& o) {
     const std::filesystem::path status = o.at("--status");
     const double seconds = number(o, "--seconds", 120);
@@ -307,7 +396,8 @@ int watch_mode(const std::map<std::string, std::string>& o) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zel-hostile-load connect|flood|control-file|watch ...\n");
+        std::fprintf(stderr,
+                     "usage: zel-hostile-load connect|flood|control-file|control|watch ...\n");
         return 2;
     }
     net::startup();
@@ -318,6 +408,7 @@ int main(int argc, char** argv) {
         if (mode == "flood") return flood_mode(o);
         if (mode == "control-file") return control_file_mode(o);
         if (mode == "watch") return watch_mode(o);
+        if (mode == "control") return control_mode(o);
     } catch (const std::out_of_range&) {
         std::fprintf(stderr, "zel-hostile-load: a required option is missing\n");
         return 2;

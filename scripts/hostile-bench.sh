@@ -14,6 +14,10 @@
 #                 how long until the engine is ready again
 #   control-file  60 s of the control file replaced with junk while streaming;
 #                 the status file read every 5 ms
+#   control-service  200 000 junk datagrams a second for 10 s at the host's
+#                 control service with 300 silent, 100 trickling and 8
+#                 oversized-line TCP connections: real discovers, network
+#                 tests and start requests answered and how fast, host CPU
 #
 #   scripts/hostile-bench.sh [scenario...]     (default: all, about 6 minutes)
 # Logs go to build/hostile-bench/.
@@ -27,7 +31,7 @@ fi
 ip link set lo up
 
 scenarios=("$@")
-[ "${#scenarios[@]}" -gt 0 ] || scenarios=(loss connect-load flood frozen-tcp control-file)
+[ "${#scenarios[@]}" -gt 0 ] || scenarios=(loss connect-load flood frozen-tcp control-file control-service)
 out=$PWD/build/hostile-bench
 bin=$PWD/build/linux-release/bin
 mkdir -p "$out"
@@ -36,7 +40,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 bash scripts/deps.sh >/dev/null
 [ -f build/linux-release/CMakeCache.txt ] || cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release -j2 --target zel-engine-host zel-receiver zel-test-pattern \
-  zel-impair-proxy zel-hostile-load >/dev/null
+  zel-impair-proxy zel-hostile-load zel-stream-host >/dev/null
 
 pids=()
 cleanup() {
@@ -144,6 +148,24 @@ scenario_control_file() {
   cleanup
 }
 
+scenario_control_service() {
+  echo "=== control-service: 200 000 junk datagrams a second for 10 s and TCP junk at the host"
+  local home=$out/host-home
+  rm -rf "$home"
+  mkdir -p "$home"
+  XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data LANG=C "$bin/zel-stream-host" serve \
+    >"$out/serve.out" 2>"$out/serve.err" &
+  local host=$!
+  pids+=("$host")
+  for _ in $(seq 100); do grep -q "Control service on port" "$out/serve.out" && break; sleep 0.05; done
+  "$bin/zel-hostile-load" control --host-pid "$host" --rate 200000 --seconds 10 --silent 300 \
+    --trickle 100 --oversized 8 | tee "$out/control-service.out" || true
+  kill -INT "$host"
+  wait "$host" && echo "the host ended cleanly" || echo "the host ended with $?"
+  pids=()
+  cleanup
+}
+
 for s in "${scenarios[@]}"; do
   case "$s" in
     loss) scenario_loss ;;
@@ -151,6 +173,7 @@ for s in "${scenarios[@]}"; do
     flood) scenario_flood ;;
     frozen-tcp) scenario_frozen_tcp ;;
     control-file) scenario_control_file ;;
+    control-service) scenario_control_service ;;
     *) echo "unknown scenario $s" >&2; exit 2 ;;
   esac
 done

@@ -76,6 +76,18 @@ int target_bitrate_mbps(const StreamSettings& s) {
     return std::clamp(base * s.fps / 60, 3, 100);
 }
 
+ReceiverOwner read_receiver_owner(std::string_view status, const std::string& hostClientId,
+                                  const std::string& computerName) {
+    const std::string state = jsonString(status, "state");
+    const std::string owner = jsonString(status, "activeClientId");
+    ReceiverOwner r;
+    r.activeHost = jsonString(status, "activeHost");
+    const bool busy = state == "streaming" || state == "starting";
+    const bool ours = owner.empty() ? r.activeHost == computerName : owner == hostClientId;
+    r.busyElsewhere = busy && !ours;
+    return r;
+}
+
 std::string cast_request_json(const CastRequestFields& f) {
     return "{\"hostAddress\":" + json_text(f.hostAddress) +
            ",\"port\":" + std::to_string(kEnginePort) +
@@ -100,8 +112,9 @@ std::unique_ptr<WorkerResult> run_cast(const CastJob& job, CastEnvironment& env)
         r->message = info.error + "\r\n" + job.network.message;
         return r;
     }
-    r->receiverName = jsonString(info.body, "device");
-    if (jsonString(info.body, "protocolVersion") != "2") {
+    const ReceiverInfo about = read_receiver_info(info.body);
+    r->receiverName = about.device;
+    if (!about.compatible) {
         r->message = text("host_message_94");
         return r;
     }
@@ -115,17 +128,14 @@ std::unique_ptr<WorkerResult> run_cast(const CastJob& job, CastEnvironment& env)
     bool takeover = false;
     const HttpResult status = http.request({job.address, job.code, "GET", "/v1/status", "", 5000});
     if (status.ok) {
-        const std::string state = jsonString(status.body, "state");
-        const std::string owner = jsonString(status.body, "activeClientId");
-        const std::string activeHost = jsonString(status.body, "activeHost");
-        const bool busy = state == "streaming" || state == "starting";
-        const bool ours =
-            owner.empty() ? activeHost == env.computerName : owner == env.hostClientId;
-        if (busy && !ours) {
-            const std::string question = text("host_message_13") +
-                                         (activeHost.empty() ? "PC lain" : activeHost) +
-                                         ".\r\n\r\nKirim permintaan mengambil alih? Pengguna di "
-                                         "receiver harus menyetujuinya.";
+        const ReceiverOwner holder =
+            read_receiver_owner(status.body, env.hostClientId, env.computerName);
+        if (holder.busyElsewhere) {
+            const std::string question =
+                text("host_message_13") +
+                (holder.activeHost.empty() ? "PC lain" : holder.activeHost) +
+                ".\r\n\r\nKirim permintaan mengambil alih? Pengguna di "
+                "receiver harus menyetujuinya.";
             if (!env.askTakeover || !env.askTakeover(question)) {
                 r->message = text("host_message_96");
                 return r;

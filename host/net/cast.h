@@ -56,6 +56,16 @@ bool receiver_supports(std::string_view capabilities, const StreamSettings& s);
 // bitrate a base by width (12, 20, 45, 80) times fps / 60, within 3..100.
 int target_bitrate_mbps(const StreamSettings& s);
 
+// Who holds a receiver, from its GET /v1/status answer: busy elsewhere when
+// it is streaming or starting for another host (by activeClientId, or by the
+// activeHost name when it gives no client id).
+struct ReceiverOwner {
+    bool busyElsewhere = false;
+    std::string activeHost;
+};
+ReceiverOwner read_receiver_owner(std::string_view status, const std::string& hostClientId,
+                                  const std::string& computerName);
+
 struct CastRequestFields {
     std::string hostAddress;
     std::string clientId, hostName;

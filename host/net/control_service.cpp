@@ -9,6 +9,7 @@
 #include "host/core/json.h"
 #include "host/core/platform.h"
 #include "host/net/http_client.h"
+#include "host/net/pairing.h"
 
 namespace zel {
 
@@ -30,26 +31,6 @@ bool send_bounded(net::Socket& s, const char* data, size_t size) {
         size -= sent;
     }
     return true;
-}
-
-// One request line: up to a line feed, the peer's end, a failed or timed-out
-// receive, or 4 096 bytes. The whole read is bounded by the 2 s time-out too,
-// so a peer that trickles bytes cannot hold the service.
-std::string read_request(net::Socket& s) {
-    std::string data;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(kControlReadTimeoutMs);
-    char buffer[1024];
-    while (data.size() < kMaxControlRequestBytes && data.find('\n') == std::string::npos) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || net::wait_readable(s, int(left)) != 1) break;
-        size_t got = 0;
-        const size_t room = std::min(sizeof buffer, kMaxControlRequestBytes - data.size());
-        if (net::receive_some(s, buffer, room, got) != net::IoStatus::Ok || got == 0) break;
-        data.append(buffer, got);
-    }
-    return data;
 }
 
 }  // namespace
@@ -97,6 +78,43 @@ int network_test_length(std::string_view request) {
     return n < 1 || n > kMaxNetworkTestBytes ? 0 : n;
 }
 
+std::optional<std::string> answer_discover_datagram(
+    std::string_view datagram, const std::function<HostAnnouncement()>& announcement) {
+    datagram = datagram.substr(0, kMaxControlRequestBytes);
+    if (!is_receiver_request(datagram, "discover")) return std::nullopt;
+    return host_discover_reply(announcement());
+}
+
+void ControlRequestBuffer::append(const char* data, size_t size) {
+    const size_t n = std::min(size, room());
+    if (std::find(data, data + n, '\n') != data + n) lineEnded_ = true;
+    text_.append(data, n);
+}
+
+ControlReply answer_control_request(std::string_view request, const std::string& peerAddress,
+                                    HttpClient& http, StartRequestDecider& decider) {
+    if (is_receiver_request(request, "networkTest")) {
+        const int length = network_test_length(request);
+        return {"{\"contentLength\":" + std::to_string(length) + "}\n", length};
+    }
+    ReceiverStartRequest start;
+    start.peerAddress = peerAddress;
+    start.accessCode = jsonString(request, "accessCode");
+    start.receiverId = jsonString(request, "receiverId");
+    start.receiverName = jsonString(request, "receiverName");
+    start.launchMode = jsonString(request, "launchMode");
+    int decision = kStartUnavailable;
+    if (is_receiver_request(request, "startCast")) {
+        const HttpResult pair = http.request(
+            {start.peerAddress, "", "POST", "/v1/pair/automatic", "{}", kPairConfirmTimeoutMs});
+        const std::string confirmed = offered_access_code(pair);
+        start.codeConfirmed =
+            confirmed.size() == 4 && confirmed == normalise_access_code(start.accessCode);
+        decision = decider.decide(start);
+    }
+    return {std::string("{\"status\":\"") + start_decision_word(decision) + "\"}\n", 0};
+}
+
 bool ControlService::openSockets(uint16_t port) {
     udp_ = net::udp_socket();
     tcp_ = net::tcp_socket();
@@ -106,7 +124,7 @@ bool ControlService::openSockets(uint16_t port) {
     net::Ipv4Endpoint bound;
     if (!net::bind(tcp_, {net::kAnyAddress, port}) || !net::local_endpoint(tcp_, bound) ||
         !net::bind(udp_, {net::kAnyAddress, bound.port}) || !net::listen(tcp_, net::kMaxBacklog) ||
-        !net::set_nonblocking(udp_, true)) {
+        !net::set_nonblocking(udp_, true) || !net::set_nonblocking(tcp_, true)) {
         return false;
     }
     port_ = bound.port;
@@ -121,80 +139,158 @@ bool ControlService::start(uint16_t port) {
         return false;
     }
     running_ = true;
+    answerThread_ = std::thread([this] { answerLoop(); });
     thread_ = std::thread([this] { loop(); });
     return true;
 }
 
 void ControlService::stop() {
     running_ = false;
+    queueChanged_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (answerThread_.joinable()) answerThread_.join();
+    pending_.clear();
+    queue_.clear();
     udp_.close();
     tcp_.close();
 }
 
+bool ControlService::roomForConnection(Clock::time_point now) const {
+    return pending_.size() < kMaxPendingControlConnections ||
+           now - pending_.front().accepted >= std::chrono::milliseconds(kControlReadGraceMs);
+}
+
 void ControlService::loop() {
+    std::vector<const net::Socket*> sockets;
+    std::vector<bool> ready;
     while (running_) {
-        const int ready = net::wait_readable_either(udp_, tcp_, 100);
-        if (!running_ || ready < 0) break;
-        if (ready & 1) answerDatagram();
-        if (ready & 2) {
-            net::Socket connection = net::accept(tcp_);
-            if (connection.valid()) serveConnection(std::move(connection));
+        // The wait ends at the earliest read deadline (or end of a grace
+        // while all places are taken), at most 100 ms away.
+        const Clock::time_point now = Clock::now();
+        const auto until = [&](Clock::time_point t) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - now);
+            return int(std::clamp<long long>(left.count() + 1, 0, 100));
+        };
+        int waitMs = 100;
+        for (const Pending& p : pending_) waitMs = std::min(waitMs, until(p.deadline));
+        const bool listening = roomForConnection(now);
+        if (!listening) {
+            waitMs = std::min(waitMs, until(pending_.front().accepted +
+                                            std::chrono::milliseconds(kControlReadGraceMs)));
         }
-    }
-    running_ = false;
-}
-
-void ControlService::answerDatagram() {
-    char buffer[kMaxControlRequestBytes];
-    size_t got = 0;
-    net::Ipv4Endpoint from;
-    if (net::receive_from(udp_, buffer, sizeof buffer, got, from) != net::IoStatus::Ok) return;
-    const std::string_view request(buffer, got);
-    if (!is_receiver_request(request, "discover")) return;
-    const std::string reply = host_discover_reply(seams_.announcement());
-    net::send_to(udp_, reply.data(), reply.size(), from);
-}
-
-void ControlService::serveConnection(net::Socket c) {
-    net::set_nonblocking(c, false);
-    net::set_send_timeout(c, kControlReadTimeoutMs);
-    const std::string request = read_request(c);
-
-    if (is_receiver_request(request, "networkTest")) {
-        const int length = network_test_length(request);
-        const std::string head = "{\"contentLength\":" + std::to_string(length) + "}\n";
-        if (send_bounded(c, head.data(), head.size())) {
-            const std::string piece(65536, 'S');
-            for (int left = length; left > 0;) {
-                const int n = std::min(left, int(piece.size()));
-                if (!send_bounded(c, piece.data(), size_t(n))) break;
-                left -= n;
+        sockets.assign({&udp_});
+        if (listening) sockets.push_back(&tcp_);
+        const size_t first = sockets.size();
+        for (const Pending& p : pending_) sockets.push_back(&p.socket);
+        const int n = net::wait_any_readable(sockets, waitMs, ready);
+        if (!running_ || n < 0) break;
+        if (ready[0]) answerDatagrams();
+        // Connections first, then the listener: a connection taken now is
+        // read at once.
+        const Clock::time_point after = Clock::now();
+        std::vector<Pending> kept;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            Pending& p = pending_[i];
+            if ((ready[first + i] && readSome(p)) || after >= p.deadline) {
+                finishReading(p);
+            } else {
+                kept.push_back(std::move(p));
             }
         }
-        net::shutdown_both(c);
+        pending_ = std::move(kept);
+        if (listening && ready[1]) acceptConnections();
+    }
+    running_ = false;
+    queueChanged_.notify_all();
+}
+
+void ControlService::answerDatagrams() {
+    char buffer[kMaxControlRequestBytes];
+    for (int i = 0; i < kDatagramsPerTurn; ++i) {
+        size_t got = 0;
+        net::Ipv4Endpoint from;
+        if (net::receive_from(udp_, buffer, sizeof buffer, got, from) != net::IoStatus::Ok) return;
+        const auto reply = answer_discover_datagram({buffer, got}, seams_.announcement);
+        if (reply) net::send_to(udp_, reply->data(), reply->size(), from);
+    }
+}
+
+void ControlService::acceptConnections() {
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!roomForConnection(now)) return;
+        Pending p;
+        if (net::try_accept(tcp_, p.socket) != net::IoStatus::Ok) return;
+        net::set_nonblocking(p.socket, true);
+        p.accepted = now;
+        p.deadline = now + std::chrono::milliseconds(kControlReadTimeoutMs);
+        if (readSome(p)) {
+            finishReading(p);
+            continue;
+        }
+        if (pending_.size() >= kMaxPendingControlConnections) pending_.erase(pending_.begin());
+        pending_.push_back(std::move(p));
+    }
+}
+
+bool ControlService::readSome(Pending& p) {
+    char buffer[1024];
+    for (;;) {
+        size_t got = 0;
+        const size_t room = std::min(sizeof buffer, p.request.room());
+        const net::IoStatus status = net::receive_some(p.socket, buffer, room, got);
+        if (status == net::IoStatus::WouldBlock) return false;
+        if (status != net::IoStatus::Ok || got == 0) return true;
+        p.request.append(buffer, got);
+        if (p.request.complete()) return true;
+    }
+}
+
+void ControlService::finishReading(Pending& p) {
+    const std::string& text = p.request.text();
+    // Only these two can take long (a payload, the receiver and the window);
+    // anything else gets its "unavailable" at once.
+    if (!is_receiver_request(text, "networkTest") && !is_receiver_request(text, "startCast")) {
+        serveConnection(std::move(p.socket), text);
         return;
     }
+    std::unique_lock<std::mutex> g(queueLock_);
+    if (queue_.size() >= kMaxQueuedControlRequests) return;  // closed without an answer
+    queue_.push_back({std::move(p.socket), text});
+    g.unlock();
+    queueChanged_.notify_one();
+}
 
-    ReceiverStartRequest start;
-    net::Ipv4Endpoint peer;
-    if (net::peer_endpoint(c, peer)) start.peerAddress = net::format_ipv4(peer.address);
-    start.accessCode = jsonString(request, "accessCode");
-    start.receiverId = jsonString(request, "receiverId");
-    start.receiverName = jsonString(request, "receiverName");
-    start.launchMode = jsonString(request, "launchMode");
-    int decision = kStartUnavailable;
-    if (is_receiver_request(request, "startCast")) {
-        const HttpResult pair = seams_.http.request(
-            {start.peerAddress, "", "POST", "/v1/pair/automatic", "{}", kPairConfirmTimeoutMs});
-        const std::string confirmed = normalise_access_code(jsonString(pair.body, "accessCode"));
-        start.codeConfirmed = pair.ok && confirmed.size() == 4 &&
-                              confirmed == normalise_access_code(start.accessCode);
-        decision = seams_.decider.decide(start);
+void ControlService::answerLoop() {
+    for (;;) {
+        std::unique_lock<std::mutex> g(queueLock_);
+        queueChanged_.wait_for(g, std::chrono::milliseconds(100),
+                               [this] { return !running_ || !queue_.empty(); });
+        if (!running_) return;
+        if (queue_.empty()) continue;
+        ReadRequest r = std::move(queue_.front());
+        queue_.pop_front();
+        g.unlock();
+        serveConnection(std::move(r.socket), r.text);
     }
-    const std::string reply =
-        std::string("{\"status\":\"") + start_decision_word(decision) + "\"}\n";
-    send_bounded(c, reply.data(), reply.size());
+}
+
+void ControlService::serveConnection(net::Socket c, const std::string& request) {
+    net::set_nonblocking(c, false);
+    net::set_send_timeout(c, kControlReadTimeoutMs);
+    net::Ipv4Endpoint peer;
+    const std::string peerAddress =
+        net::peer_endpoint(c, peer) ? net::format_ipv4(peer.address) : std::string();
+    const ControlReply reply =
+        answer_control_request(request, peerAddress, seams_.http, seams_.decider);
+    if (send_bounded(c, reply.head.data(), reply.head.size()) && reply.payloadBytes > 0) {
+        const std::string piece(65536, 'S');
+        for (int left = reply.payloadBytes; left > 0;) {
+            const int n = std::min(left, int(piece.size()));
+            if (!send_bounded(c, piece.data(), size_t(n))) break;
+            left -= n;
+        }
+    }
     net::shutdown_both(c);
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/net.h"
 
@@ -21,6 +27,20 @@ inline constexpr int kControlReadTimeoutMs = 2000;
 inline constexpr int kPairConfirmTimeoutMs = 1500;
 inline constexpr int kStartDecisionTimeoutMs = 4000;
 inline constexpr int kMaxNetworkTestBytes = 4194304;
+// Connections whose request line is still being read, each for at most
+// kControlReadTimeoutMs. When all places are taken, the connection waiting
+// longest makes room for a new one once it has had kControlReadGraceMs (a
+// receiver sends its line at once, so it is one that sends nothing); until
+// then new connections wait in the listen backlog.
+inline constexpr size_t kMaxPendingControlConnections = 128;
+inline constexpr int kControlReadGraceMs = 100;
+// Well-formed requests (network test, start request) waiting for the one
+// thread that answers them; beyond this a connection is closed without an
+// answer. Anything else is answered at once by the reading thread.
+inline constexpr size_t kMaxQueuedControlRequests = 16;
+// Datagrams answered per turn of the service loop before it looks at the
+// TCP side again.
+inline constexpr int kDatagramsPerTurn = 64;
 
 // A receiver's request to start streaming, handed to the window thread.
 struct ReceiverStartRequest {
@@ -74,10 +94,48 @@ bool is_receiver_request(std::string_view text, std::string_view command);
 std::string host_discover_reply(const HostAnnouncement& host);
 // A network test's responseLength; 0 below 1, above 4 MiB, or unreadable.
 int network_test_length(std::string_view request);
+// The reply to one datagram (at most kMaxControlRequestBytes of it are
+// read): the discover reply with the announcement read now, or nullopt for
+// anything but a discover request.
+std::optional<std::string> answer_discover_datagram(
+    std::string_view datagram, const std::function<HostAnnouncement()>& announcement);
 
-// The host control service on port 48301: one thread owns a UDP socket that
-// answers discover requests and a TCP listener that serves one connection at
-// a time (network test, start request). It touches the window only through
+// One request line as its bytes arrive: complete at the first line feed or
+// at kMaxControlRequestBytes, whichever comes first. Bytes after the line
+// feed in the same piece are kept (the lookups read the whole text).
+class ControlRequestBuffer {
+  public:
+    // How much the next piece may bring; 0 once complete.
+    size_t room() const { return complete() ? 0 : kMaxControlRequestBytes - text_.size(); }
+    // Takes at most room() bytes of the piece.
+    void append(const char* data, size_t size);
+    bool complete() const { return lineEnded_ || text_.size() >= kMaxControlRequestBytes; }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    bool lineEnded_ = false;
+};
+
+// What the service sends for one TCP request: the head line, then
+// payloadBytes of the letter S (a network test), then it closes.
+struct ControlReply {
+    std::string head;
+    int payloadBytes = 0;
+};
+// The answer to one request read from a receiver at peerAddress: a network
+// test's length; for a start request the receiver's own pairing answer
+// (http) and then the window's decision (decider); "unavailable" for
+// anything else.
+ControlReply answer_control_request(std::string_view request, const std::string& peerAddress,
+                                    HttpClient& http, StartRequestDecider& decider);
+
+// The host control service on port 48301. One thread owns a UDP socket that
+// answers discover requests and a TCP listener, and reads the request lines
+// of up to kMaxPendingControlConnections connections at once, each within
+// its own time-out, so a peer that sends nothing or trickles bytes holds
+// nobody up. A second thread answers the requests read, one at a time and in
+// order (network test, start request). It touches the window only through
 // the decider.
 class ControlService {
   public:
@@ -96,16 +154,35 @@ class ControlService {
     // and starts the thread once. False when either socket cannot be set up;
     // the service is then not running.
     bool start(uint16_t port = kHostControlPort);
-    // Clears the running flag and joins the thread (it notices within 100 ms
-    // of its wait, or when the connection it serves ends).
+    // Clears the running flag and joins the threads (they notice within 100 ms
+    // of their wait, or when the request being answered ends).
     void stop();
     bool running() const { return running_; }
     uint16_t port() const { return port_; }
 
   private:
+    struct Pending {
+        net::Socket socket;
+        ControlRequestBuffer request;
+        std::chrono::steady_clock::time_point accepted, deadline;
+    };
+    struct ReadRequest {
+        net::Socket socket;
+        std::string text;
+    };
+
     void loop();
-    void answerDatagram();
-    void serveConnection(net::Socket connection);
+    void answerDatagrams();
+    // Whether a new connection can be taken now: a free place, or one whose
+    // grace is over.
+    bool roomForConnection(std::chrono::steady_clock::time_point now) const;
+    void acceptConnections();
+    // Reads what a connection has now; true when its request is complete
+    // (line, size, end of stream or failure).
+    bool readSome(Pending& p);
+    void finishReading(Pending& p);
+    void answerLoop();
+    void serveConnection(net::Socket connection, const std::string& request);
     bool openSockets(uint16_t port);
 
     Seams seams_;
@@ -113,6 +190,12 @@ class ControlService {
     uint16_t port_ = 0;
     std::atomic<bool> running_{false};
     std::thread thread_;
+    std::vector<Pending> pending_;  // service thread only
+
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::deque<ReadRequest> queue_;
+    std::thread answerThread_;
 };
 
 }  // namespace zel

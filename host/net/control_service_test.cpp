@@ -209,29 +209,57 @@ TEST_F(Service, MalformedRequestsAreUnavailableAndNeverDecided) {
     EXPECT_TRUE(http_.requests.empty());
 }
 
-TEST_F(Service, SilentAndTricklingClientsHoldItAtMostTwoSeconds) {
+TEST_F(Service, SilentAndTricklingClientsHoldNobodyUp) {
+    // More silent connections than the service reads at once, and a few
+    // that trickle a byte every 200 ms (each wait short, the whole read not).
+    std::vector<net::Socket> silent;
+    for (size_t i = 0; i < kMaxPendingControlConnections + 36; ++i) {
+        silent.push_back(net::tcp_socket());
+        ASSERT_TRUE(net::connect(silent.back(), {net::kLoopbackAddress, service_.port()}, 2000));
+    }
     std::atomic<bool> done{false};
     std::thread trickler([&] {
-        net::Socket s = net::tcp_socket();
-        ASSERT_TRUE(net::connect(s, {net::kLoopbackAddress, service_.port()}, 2000));
-        // One byte every 200 ms: each wait is short, the whole read is not.
+        std::vector<net::Socket> slow;
+        for (int i = 0; i < 5; ++i) {
+            slow.push_back(net::tcp_socket());
+            net::connect(slow.back(), {net::kLoopbackAddress, service_.port()}, 2000);
+        }
         for (int i = 0; i < 30 && !done; ++i) {
-            net::send_all(s, "{", 1);
+            for (auto& s : slow) net::send_all(s, "{", 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto start = Clock::now();
-    // Waits in the backlog while the trickler is served, then gets its answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Served at once, not after the others' time-outs.
+    auto start = Clock::now();
+    EXPECT_NE(
+        datagram(R"({"product":"ZEL Stream Receiver","command":"discover","protocolVersion":3})",
+                 1000),
+        "");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
     http_.answer("POST /v1/pair/automatic", 200, R"({"accessCode":"ABCD"})");
+    start = Clock::now();
     EXPECT_EQ(exchange(start_request("ABCD")), "{\"status\":\"accepted\"}\n");
-    const auto waited = Clock::now() - start;
-    EXPECT_LT(waited, std::chrono::milliseconds(3500));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+
+    // The connections that waited longest made room: closed without an
+    // answer; the rest get "unavailable" when their 2 s are up.
+    size_t pushedOut = 0, answered = 0;
+    for (auto& s : silent) {
+        const std::string reply = read_all(s);
+        if (reply.empty()) ++pushedOut;
+        if (reply == "{\"status\":\"unavailable\"}\n") ++answered;
+    }
+    EXPECT_EQ(pushedOut + answered, silent.size());
+    EXPECT_GE(pushedOut, 36u);
     done = true;
     trickler.join();
 
     // A client that connects and sends nothing gets "unavailable" after 2 s.
+    start = Clock::now();
     EXPECT_EQ(exchange(""), "{\"status\":\"unavailable\"}\n");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
 }
 
 TEST_F(Service, ASecondRequestWaitsForTheFirst) {

@@ -169,9 +169,8 @@ DiscoveryResult run_search(const SearchJob& job, const std::vector<net::Ipv4Endp
 
     if (found.empty() && !job.address.empty()) {
         const HttpResult info = http.request({job.address, "", "GET", "/v1/info", "", 5000});
-        if (info.ok && jsonString(info.body, "protocolVersion") == "2") {
-            found.push_back({jsonString(info.body, "device"), job.address, ""});
-        }
+        const ReceiverInfo about = read_receiver_info(info.body);
+        if (info.ok && about.compatible) found.push_back({about.device, job.address, ""});
     }
     return discovery_result(std::move(found), job);
 }

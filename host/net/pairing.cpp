@@ -7,6 +7,10 @@
 
 namespace zel {
 
+std::string offered_access_code(const HttpResult& pair) {
+    return pair.ok ? normalise_access_code(jsonString(pair.body, "accessCode")) : "";
+}
+
 std::unique_ptr<WorkerResult> run_pairing_check(const PairingJob& job, HttpClient& http) {
     auto r = make_worker_result(WorkerKind::Pairing);
     r->address = job.entry.address;
@@ -20,14 +24,13 @@ std::unique_ptr<WorkerResult> run_pairing_check(const PairingJob& job, HttpClien
         r->message = info.error;
         return r;
     }
-    if (jsonString(info.body, "protocolVersion") != "2") {
+    const ReceiverInfo about = read_receiver_info(info.body);
+    if (!about.compatible) {
         r->message = text("host_message_39");
         return r;
     }
-    const HttpResult pair =
-        http.request({job.entry.address, "", "POST", "/v1/pair/automatic", "{}", 5000});
-    const std::string candidate =
-        pair.ok ? normalise_access_code(jsonString(pair.body, "accessCode")) : "";
+    const std::string candidate = offered_access_code(
+        http.request({job.entry.address, "", "POST", "/v1/pair/automatic", "{}", 5000}));
     const std::string code =
         candidate.size() == 4 ? candidate : normalise_access_code(job.codeBoxes);
     if (code.size() != 4) {
@@ -42,7 +45,7 @@ std::unique_ptr<WorkerResult> run_pairing_check(const PairingJob& job, HttpClien
     }
     r->ok = true;
     r->accessCode = code;
-    if (r->receiverName.empty()) r->receiverName = jsonString(info.body, "device");
+    if (r->receiverName.empty()) r->receiverName = about.device;
     return r;
 }
 

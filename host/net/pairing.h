@@ -10,6 +10,12 @@
 namespace zel {
 
 class HttpClient;
+struct HttpResult;
+
+// The code a receiver hands out in its answer to POST /v1/pair/automatic:
+// the normalised accessCode of a successful answer, else empty. Only four
+// characters make a usable code.
+std::string offered_access_code(const HttpResult& pair);
 
 // A pairing check ("Reading capabilities"), copied on the window thread.
 struct PairingJob {

@@ -4,9 +4,14 @@
 
 #include "base/access_code.h"
 #include "base/text.h"
+#include "host/core/json.h"
 #include "host/core/settings_store.h"
 
 namespace zel {
+
+ReceiverInfo read_receiver_info(std::string_view body) {
+    return {jsonString(body, "protocolVersion") == "2", jsonString(body, "device")};
+}
 
 std::string receiver_key(const ReceiverEntry& entry) {
     return entry.deviceId.empty() ? "address:" + entry.address : entry.deviceId;

@@ -19,6 +19,15 @@ struct ReceiverEntry {
     bool operator==(const ReceiverEntry&) const = default;
 };
 
+// What a receiver's GET /v1/info answer tells the host: whether it speaks
+// the stream protocol 2 (the raw protocolVersion is exactly the character 2,
+// so 2 and "2" pass, 2.0 and "3" do not) and its display name.
+struct ReceiverInfo {
+    bool compatible = false;
+    std::string device;
+};
+ReceiverInfo read_receiver_info(std::string_view body);
+
 // deviceId when known, else "address:" + address.
 std::string receiver_key(const ReceiverEntry& entry);
 // The 64-bit hash that names a receiver's saved code: over the key's UTF-16

@@ -282,6 +282,79 @@ TEST_F(Faults, KilledAndFrozenReceiversFreeTheEngine) {
     }
 }
 
+// The host's control service under a flood: junk datagrams at its UDP port
+// while connections send nothing, trickle bytes or send oversized lines. A
+// real receiver's discover and the test's own discovers, network tests and
+// start requests are still answered promptly, and the host serves on after.
+TEST_F(Faults, TheControlServiceAnswersRealRequestsDuringAFlood) {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", path_to_utf8(dir_.path() / "config"));
+    env.set("XDG_DATA_HOME", path_to_utf8(dir_.path() / "data"));
+    env.set("LANG", "C");
+    ChildProcess host;
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(host.start(sibling_binary("zel-stream-host"), {"serve"}, options));
+    ASSERT_TRUE(eventually(
+        [&] { return host.standardOutput().find("Control service on port") != std::string::npos; },
+        10000))
+        << host.standardError();
+    constexpr net::Ipv4Endpoint kService{net::kLoopbackAddress, 48301};
+    ASSERT_TRUE(timed_discover(kService, 1000));
+
+    std::vector<double> discovers, requests;
+    int lostDiscovers = 0, unanswered = 0;
+    RunResult found;
+    uint64_t junk = 0;
+    {
+        Flood flood({kService.port}, 50000);
+        ControlJunkPeers junkPeers(kService, 200, 4);
+        TricklingPeers trickling(kService, 50, 500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        found = run_and_capture(receiver_binary(), {"--find-hosts", "127.0.0.1"}, 10000);
+        const auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::seconds(3)) {
+            const auto d = timed_discover(kService, 1000);
+            const auto n =
+                timed_request(kService, kControlNetworkTest, "{\"contentLength\":65536}\n", 3000);
+            const auto c = timed_request(kService, kControlStartRequest,
+                                         "{\"status\":\"code_required\"}\n", 8000);
+            lostDiscovers += !d;
+            unanswered += !n + !c;
+            if (d) discovers.push_back(*d);
+            if (n) requests.push_back(*n);
+            if (c) requests.push_back(*c);
+        }
+        junk = flood.sent();
+    }
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_NE(found.out.find("\"product\":\"ZEL Stream Host\""), std::string::npos) << found.out;
+    EXPECT_EQ(unanswered, 0);
+    // A datagram can be lost when the flood fills the socket's buffer; a
+    // receiver asks again. Nearly all must get through.
+    EXPECT_LE(lostDiscovers * 20, int(discovers.size()));
+    ASSERT_FALSE(discovers.empty());
+    ASSERT_FALSE(requests.empty());
+    const double slowestDiscover = *std::max_element(discovers.begin(), discovers.end());
+    const double slowestRequest = *std::max_element(requests.begin(), requests.end());
+    // Far below the 2 s any one junk peer could hold a service that reads one
+    // connection at a time.
+    EXPECT_LT(slowestDiscover, 1.0);
+    EXPECT_LT(slowestRequest, 1.5);
+    std::printf(
+        "control flood: %llu junk datagrams; %zu discovers answered (slowest %.3f s, %d "
+        "lost), %zu requests served (slowest %.3f s)\n",
+        static_cast<unsigned long long>(junk), discovers.size(), slowestDiscover, lostDiscovers,
+        requests.size(), slowestRequest);
+
+    // Still serving afterwards.
+    EXPECT_TRUE(host.running());
+    EXPECT_TRUE(timed_discover(kService, 1000));
+    EXPECT_TRUE(timed_request(kService, kControlNetworkTest, "{\"contentLength\":65536}\n", 3000));
+    ::kill(pid_t(host.pid()), SIGINT);
+    EXPECT_EQ(host.wait(10000), 0);
+}
+
 // The engine killed under the host: the host says so and ends, and the next
 // host start brings up a new engine that serves a receiver.
 TEST_F(Faults, AnEngineKilledUnderTheHostIsReportedAndANewOneServes) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// Peers that abuse the engine, for fault tests and the load benchmark:
-// connections that trickle a capability packet one byte at a time (and
-// connect again when the engine drops them), and a flood of junk datagrams at
-// its UDP sockets. Each runs on its own thread until it is destroyed. Linux:
-// the engine's sockets and CPU time are read from /proc.
+// Peers that abuse the engine and the host's control service, for fault
+// tests and the load benchmark: connections that trickle a capability packet
+// one byte at a time (and connect again when the engine drops them), a flood
+// of junk datagrams at UDP sockets, silent and oversized-line connections and
+// timed real requests for the control service. Each runs on its own thread until it is destroyed.
+// Linux: the engine's sockets and CPU time are read from /proc.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -253,5 +255,143 @@ class Flood {
     std::atomic<uint64_t> sent_{0};
     std::thread thread_;
 };
+
+// Junk for the host's control service over TCP, on its own thread until
+// destroyed: `silent` connections that send nothing (opened again when the
+// service drops them) and `oversized` ones at a time that each send a 16 KiB
+// line-less junk line, read what comes back and connect again.
+class ControlJunkPeers {
+  public:
+    ControlJunkPeers(net::Ipv4Endpoint service, int silent, int oversized)
+        : service_(service), silent_(size_t(silent)), oversized_(size_t(oversized)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ControlJunkPeers() {
+        stop_ = true;
+        thread_.join();
+    }
+    ControlJunkPeers(const ControlJunkPeers&) = delete;
+    ControlJunkPeers& operator=(const ControlJunkPeers&) = delete;
+
+    uint64_t silentConnects() const { return silentConnects_.load(); }
+    uint64_t oversizedSent() const { return oversizedSent_.load(); }
+    uint64_t answered() const { return answered_.load(); }  // replies to oversized lines
+
+  private:
+    struct Peer {
+        net::Socket socket;
+        size_t sent = 0;
+    };
+    net::Socket open() {
+        net::Socket s = net::tcp_socket();
+        net::set_nonblocking(s, true);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(service_.address);
+        a.sin_port = htons(service_.port);
+        if (::connect(s.native(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 &&
+            errno != EINPROGRESS) {
+            s.close();
+        }
+        return s;
+    }
+    void run() {
+        const std::string junk(16384, 'x');
+        while (!stop_) {
+            for (auto& p : silent_) {
+                if (!p.socket.valid()) {
+                    p.socket = open();
+                    ++silentConnects_;
+                    continue;
+                }
+                pollfd fd{p.socket.native(), POLLIN, 0};
+                if (::poll(&fd, 1, 0) > 0) p.socket.close();  // dropped or answered
+            }
+            for (auto& p : oversized_) {
+                if (!p.socket.valid()) {
+                    p.socket = open();
+                    p.sent = 0;
+                    continue;
+                }
+                if (p.sent < junk.size()) {
+                    size_t n = 0;
+                    if (net::send_some(p.socket, junk.data() + p.sent, junk.size() - p.sent, n) ==
+                        net::IoStatus::Ok) {
+                        p.sent += n;
+                        if (p.sent == junk.size()) ++oversizedSent_;
+                    }
+                }
+                pollfd fd{p.socket.native(), POLLIN, 0};
+                if (::poll(&fd, 1, 0) > 0) {
+                    char buffer[256];
+                    size_t got = 0;
+                    if (net::receive_some(p.socket, buffer, sizeof buffer, got) ==
+                            net::IoStatus::Ok &&
+                        got > 0) {
+                        ++answered_;
+                    }
+                    p.socket.close();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const net::Ipv4Endpoint service_;
+    std::vector<Peer> silent_, oversized_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> silentConnects_{0}, oversizedSent_{0}, answered_{0};
+    std::thread thread_;
+};
+
+// Real requests to the host's control service, each timed: seconds until
+// the answer, nullopt when none came within timeoutMs.
+inline std::optional<double> timed_discover(net::Ipv4Endpoint service, int timeoutMs) {
+    const std::string request =
+        R"({"product":"ZEL Stream Receiver","command":"discover","protocolVersion":3})";
+    net::Socket s = net::udp_socket();
+    net::bind(s, {net::kLoopbackAddress, 0});
+    const auto start = std::chrono::steady_clock::now();
+    net::send_to(s, request.data(), request.size(), service);
+    while (net::wait_readable(s, timeoutMs) == 1) {
+        char buffer[4096];
+        size_t got = 0;
+        net::Ipv4Endpoint from;
+        if (net::receive_from(s, buffer, sizeof buffer, got, from) != net::IoStatus::Ok) break;
+        if (std::string(buffer, got).find("\"ZEL Stream Host\"") != std::string::npos) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    return std::nullopt;
+}
+// One TCP request line; the answer (up to the service's close) must start
+// with `expected`.
+inline std::optional<double> timed_request(net::Ipv4Endpoint service, const std::string& line,
+                                           const std::string& expected, int timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    net::Socket s = net::tcp_socket();
+    if (!net::connect(s, service, timeoutMs)) return std::nullopt;
+    net::set_receive_timeout(s, timeoutMs);
+    if (!net::send_all(s, line.data(), line.size())) return std::nullopt;
+    std::string reply;
+    char buffer[65536];
+    for (;;) {
+        size_t got = 0;
+        if (net::receive_some(s, buffer, sizeof buffer, got) != net::IoStatus::Ok || got == 0)
+            break;
+        reply.append(buffer, got);
+    }
+    if (reply.rfind(expected, 0) != 0) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+inline const std::string kControlNetworkTest =
+    R"({"product":"ZEL Stream Receiver","command":"networkTest","protocolVersion":3,)"
+    R"("responseLength":65536})"
+    "\n";
+// A start request whose code nobody confirms: the host answers code_required.
+inline const std::string kControlStartRequest =
+    R"({"product":"ZEL Stream Receiver","command":"startCast","protocolVersion":3,)"
+    R"("accessCode":"QQQQ","receiverId":"flood-tv","receiverName":"Flood TV"})"
+    "\n";
 
 }  // namespace zel

@@ -1,0 +1,142 @@
+// What the host control service reads from receivers. The first byte picks
+// the side: a UDP datagram (the rest of the input, of which the service reads
+// 4 096 bytes), or a TCP connection whose receives are the pieces of the
+// rest, collected into a request line as the service does and then answered
+// by the real dispatch, with the receiver's pairing answer and the window's
+// decision chosen by the second byte. A discover reply is one line naming
+// this host; a TCP answer is one line with a documented word or a network
+// test length within 0..4 MiB; only a well-formed start request reaches the
+// receiver and the window, and the code counts as confirmed only when the
+// receiver handed out the same four characters.
+#include <string>
+
+#include "base/access_code.h"
+#include "fuzz/fuzz_check.h"
+#include "host/core/json.h"
+#include "host/net/control_service.h"
+#include "host/net/http_client.h"
+
+using namespace zel;
+
+namespace {
+
+class ScriptedReceiver : public HttpClient {
+  public:
+    HttpResult request(const HttpRequest& r) override {
+        ++calls;
+        last = r;
+        HttpExchange e;
+        e.outcome = HttpExchange::Outcome::Answered;
+        e.status = status;
+        e.body = body;
+        if (status == 0) e.outcome = HttpExchange::Outcome::NoAnswer;
+        return finish_http_result(e);
+    }
+    uint32_t status = 200;
+    std::string body;
+    int calls = 0;
+    HttpRequest last;
+};
+
+class ScriptedWindow : public StartRequestDecider {
+  public:
+    int decide(const ReceiverStartRequest& r) override {
+        ++calls;
+        seen = r;
+        return answer;
+    }
+    int answer = kStartAccepted;
+    int calls = 0;
+    ReceiverStartRequest seen;
+};
+
+constexpr int kDecisions[] = {
+    kStartAccepted, kStartCodeRequired, kStartBusy, kStartUnavailable, 0, -1, 5, 1 << 30};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    if (data[0] & 1) {
+        HostAnnouncement host;
+        host.name = "Budi \"PC\"\n";
+        host.hostId = "{HOST}";
+        int asked = 0;
+        const std::string_view datagram(reinterpret_cast<const char*>(data + 1), size - 1);
+        const auto reply = answer_discover_datagram(datagram, [&] {
+            ++asked;
+            return host;
+        });
+        ZEL_FUZZ_CHECK(
+            reply.has_value() ==
+            is_receiver_request(datagram.substr(0, kMaxControlRequestBytes), "discover"));
+        ZEL_FUZZ_CHECK(asked == (reply ? 1 : 0));
+        if (reply) {
+            ZEL_FUZZ_CHECK(reply->find_first_of("\r\n") == std::string::npos);
+            ZEL_FUZZ_CHECK(jsonString(*reply, "product") == "ZEL Stream Host");
+            ZEL_FUZZ_CHECK(jsonString(*reply, "name") == host.name);
+            ZEL_FUZZ_CHECK(jsonInt(*reply, "protocolVersion", 0) == 3);
+        }
+        return 0;
+    }
+
+    // The TCP side: receives as they arrive, then the answer.
+    ControlRequestBuffer line;
+    fuzz::Pieces pieces(data + 2, size - 2);
+    std::span<const uint8_t> piece;
+    while (!line.complete() && pieces.next(piece)) {
+        const size_t room = line.room();
+        const size_t before = line.text().size();
+        line.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        ZEL_FUZZ_CHECK(line.text().size() == before + std::min(room, piece.size()));
+        ZEL_FUZZ_CHECK(line.text().size() <= kMaxControlRequestBytes);
+    }
+    const std::string& request = line.text();
+    ZEL_FUZZ_CHECK(line.complete() == (request.find('\n') != std::string::npos ||
+                                       request.size() == kMaxControlRequestBytes));
+
+    ScriptedReceiver receiver;
+    ScriptedWindow window;
+    window.answer = kDecisions[data[1] % 8];
+    const int pairing = (data[1] >> 3) % 4;
+    if (pairing == 0) receiver.status = 0;    // no answer
+    if (pairing == 1) receiver.status = 403;  // refuses to hand out its code
+    // 2: hands out the code the request names, 3: another one.
+    receiver.body = "{\"accessCode\":\"" +
+                    (pairing == 3 ? std::string("WXYZ")
+                                  : normalise_access_code(jsonString(request, "accessCode"))) +
+                    "\"}";
+
+    const ControlReply reply = answer_control_request(request, "192.168.1.50", receiver, window);
+    ZEL_FUZZ_CHECK(!reply.head.empty() && reply.head.back() == '\n');
+    ZEL_FUZZ_CHECK(reply.head.find('\n') == reply.head.size() - 1);
+    if (is_receiver_request(request, "networkTest")) {
+        ZEL_FUZZ_CHECK(reply.payloadBytes >= 0 && reply.payloadBytes <= kMaxNetworkTestBytes);
+        ZEL_FUZZ_CHECK(reply.head ==
+                       "{\"contentLength\":" + std::to_string(reply.payloadBytes) + "}\n");
+        ZEL_FUZZ_CHECK(receiver.calls == 0 && window.calls == 0);
+        return 0;
+    }
+    ZEL_FUZZ_CHECK(reply.payloadBytes == 0);
+    const bool start = is_receiver_request(request, "startCast");
+    ZEL_FUZZ_CHECK(receiver.calls == (start ? 1 : 0) && window.calls == (start ? 1 : 0));
+    const std::string word = start ? start_decision_word(window.answer) : "unavailable";
+    ZEL_FUZZ_CHECK(reply.head == "{\"status\":\"" + word + "\"}\n");
+    if (start) {
+        ZEL_FUZZ_CHECK(receiver.last.method == "POST" &&
+                       receiver.last.path == "/v1/pair/automatic");
+        ZEL_FUZZ_CHECK(receiver.last.token.empty() && receiver.last.timeoutMs == 1500);
+        ZEL_FUZZ_CHECK(receiver.last.address == "192.168.1.50");
+        const ReceiverStartRequest& s = window.seen;
+        ZEL_FUZZ_CHECK(s.peerAddress == "192.168.1.50");
+        ZEL_FUZZ_CHECK(s.accessCode == jsonString(request, "accessCode"));
+        const std::string code = normalise_access_code(s.accessCode);
+        if (s.codeConfirmed) {
+            ZEL_FUZZ_CHECK(pairing >= 2 && code.size() == 4);
+            ZEL_FUZZ_CHECK(pairing == 2 || code == "WXYZ");
+        } else {
+            ZEL_FUZZ_CHECK(pairing < 2 || code.size() != 4 || (pairing == 3 && code != "WXYZ"));
+        }
+    }
+    return 0;
+}
