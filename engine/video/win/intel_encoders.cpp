@@ -22,6 +22,13 @@ uint16_t align16(uint32_t value) {
     return uint16_t((value + 15u) & 0xFFF0u);
 }
 
+// The runtime's export of that name into fn, or category-1 "<missing><name>".
+template <typename Fn>
+void require_symbol(const RuntimeLibrary& library, Fn& fn, const char* name, const char* missing) {
+    fn = library.symbol<Fn>(name);
+    if (!fn) throw EngineError(ErrorCategory::Unavailable, std::string(missing) + name);
+}
+
 // Waits about a millisecond on the steady clock, sleeping whole
 // milliseconds.
 void wait_a_millisecond() {
@@ -236,11 +243,7 @@ void VplEncoder::open(ID3D11Device* device, const RuntimeLoader& loader) {
     }
     VplFunctions f{};
     auto resolve = [&](auto& fn, const char* name) {
-        fn = library_.symbol<std::remove_reference_t<decltype(fn)>>(name);
-        if (!fn) {
-            throw EngineError(ErrorCategory::Unavailable,
-                              std::string("oneVPL dispatcher is missing ") + name);
-        }
+        require_symbol(library_, fn, name, "oneVPL dispatcher is missing ");
     };
     resolve(f.load, "MFXLoad");
     resolve(f.unload, "MFXUnload");
@@ -386,11 +389,7 @@ void LegacyMfxEncoder::open(ID3D11Device* device, const RuntimeLoader& loader) {
     // Closing the session needs MFXClose, whatever else is missing.
     calls_.closeSession = library_.symbol<decltype(&MFXClose)>("MFXClose");
     auto resolve = [&](auto& fn, const char* name) {
-        fn = library_.symbol<std::remove_reference_t<decltype(fn)>>(name);
-        if (!fn) {
-            throw EngineError(ErrorCategory::Unavailable,
-                              std::string("Intel legacy runtime is missing ") + name);
-        }
+        require_symbol(library_, fn, name, "Intel legacy runtime is missing ");
     };
     resolve(calls_.setHandle, "MFXVideoCORE_SetHandle");
     resolve(calls_.syncOperation, "MFXVideoCORE_SyncOperation");
