@@ -2,11 +2,26 @@
 # Builds and runs every test: Linux natively, Linux under ASan+UBSan (unit
 # tests), Windows cross-built and run under Wine. Pick presets with
 # ZEL_TEST_PRESETS="linux windows". Exits non-zero when anything fails.
+# Runs as root: apt-get installs the dependencies, and the tests run in a
+# network namespace of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/deps.sh >/dev/null
+if [ -z "${ZEL_TEST_NETNS:-}" ]; then
+  bash scripts/deps.sh >/dev/null
+  # Everything after this runs in a network namespace of its own: the tests'
+  # ports never meet another run's, and no datagram of theirs (discovery
+  # probes included) can leave the machine.
+  netns=(unshare -n)
+  unshare -n true 2>/dev/null || netns=(unshare -rn)
+  if ! "${netns[@]}" true 2>/dev/null; then
+    echo "scripts/test.sh needs a private network namespace (unshare -n as root)" >&2
+    exit 1
+  fi
+  exec "${netns[@]}" env ZEL_TEST_NETNS=1 bash "$0" "$@"
+fi
+ip link set lo up
 
 presets=${ZEL_TEST_PRESETS:-"linux linux-asan windows"}
 jobs=$(nproc)
