@@ -9,6 +9,10 @@ wine_env_start() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEARCH=win64
+  # Wine creates a program's sockets in its server, so the server must be
+  # this run's: one left by another run (in another network namespace) would
+  # put our ports in its namespace, next to whatever listens there.
+  wineserver -k >/dev/null 2>&1 || true
   # A display number nobody uses, so parallel runs do not meet.
   local n
   for n in $(seq 91 140); do
