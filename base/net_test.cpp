@@ -4,7 +4,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/net.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace zel::net {
 namespace {
@@ -129,6 +138,101 @@ TEST_F(NetFixture, SecondListenerOnTheSamePortIsRefused) {
     ASSERT_TRUE(local_endpoint(first, at));
     Socket second = tcp_socket();
     EXPECT_FALSE(bind(second, {kAnyAddress, at.port}) && listen(second, 2));
+}
+
+// A child started the careless way, taking along every handle or descriptor
+// that allows it (as a console host or a launched application may be); ends
+// with the object.
+class InheritingChild {
+  public:
+    InheritingChild() {
+        auto program = executable_path().parent_path() / "zel_test_child";
+#ifdef _WIN32
+        program += ".exe";
+        std::wstring line = L"\"" + program.wstring() + L"\" sleep";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi)) {
+            ::CloseHandle(pi.hThread);
+            process_ = pi.hProcess;
+        }
+#else
+        const std::string path = program.string();
+        // Until exec, a forked child holds every descriptor; the pipe ends
+        // (read gives 0) when the exec has closed what it closes.
+        int execed[2];
+        if (::pipe2(execed, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(path.c_str(), path.c_str(), "sleep", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(execed[1]);
+        char byte;
+        while (::read(execed[0], &byte, 1) < 0) {
+        }
+        ::close(execed[0]);
+#endif
+    }
+    ~InheritingChild() {
+#ifdef _WIN32
+        if (process_ == nullptr) return;
+        ::TerminateProcess(process_, 1);
+        ::WaitForSingleObject(process_, 5000);
+        ::CloseHandle(process_);
+#else
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+#endif
+    }
+    bool started() const {
+#ifdef _WIN32
+        return process_ != nullptr;
+#else
+        return pid_ > 0;
+#endif
+    }
+
+  private:
+#ifdef _WIN32
+    HANDLE process_ = nullptr;
+#else
+    pid_t pid_ = -1;
+#endif
+};
+
+// Once this program closes its listener, the port is free again although a
+// child started meanwhile took along whatever it could: no socket of ours is
+// inheritable (neither a listener nor an accepted connection).
+TEST_F(NetFixture, AChildTakesNoSocketAlong) {
+    Socket listener = tcp_socket();
+    ASSERT_TRUE(allow_rebind_while_lingering(listener));
+    ASSERT_TRUE(bind(listener, {kLoopbackAddress, 0}));
+    ASSERT_TRUE(listen(listener, 2));
+    Ipv4Endpoint at;
+    ASSERT_TRUE(local_endpoint(listener, at));
+    Socket client = tcp_socket();
+    ASSERT_TRUE(connect(client, at, 2000));
+    Socket server = accept(listener);
+    ASSERT_TRUE(server.valid());
+    {
+        InheritingChild child;
+        ASSERT_TRUE(child.started());
+        listener.close();
+        // As a restarted engine does: its old connection may still be open.
+        Socket again = tcp_socket();
+        ASSERT_TRUE(allow_rebind_while_lingering(again));
+        EXPECT_TRUE(bind(again, at) && listen(again, 2)) << "the child holds the listener";
+        // The accepted connection ends for its peer when we close it.
+        server.close();
+        ASSERT_EQ(wait_readable(client, 2000), 1) << "the child holds the accepted connection";
+        char byte;
+        size_t got = 0;
+        EXPECT_EQ(receive_some(client, &byte, 1, got), IoStatus::Closed);
+    }
 }
 
 // A restarted listener gets its port back although the connection it closed

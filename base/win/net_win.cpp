@@ -65,19 +65,38 @@ void cleanup() {
     ::WSACleanup();
 }
 
+namespace {
+
+// Sockets are created inheritable by default: a process started later (a
+// console host, a launched application) would take them along and keep a
+// listening port taken after this program has gone.
+SOCKET private_socket(int type, int protocol) {
+    return ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+SOCKET private_accept(Socket& listener) {
+    const SOCKET c = ::accept(listener.native(), nullptr, nullptr);
+    if (c != INVALID_SOCKET)
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+    return c;
+}
+
+}  // namespace
+
 Socket tcp_socket() {
-    return Socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    return Socket(private_socket(SOCK_STREAM, IPPROTO_TCP));
 }
 Socket udp_socket() {
-    return Socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    return Socket(private_socket(SOCK_DGRAM, IPPROTO_UDP));
 }
 
 Socket accept(Socket& listener) {
-    return Socket(::accept(listener.native(), nullptr, nullptr));
+    return Socket(private_accept(listener));
 }
 
 IoStatus try_accept(Socket& listener, Socket& connection) {
-    Socket c(::accept(listener.native(), nullptr, nullptr));
+    Socket c(private_accept(listener));
     if (!c.valid()) {
         const int e = ::WSAGetLastError();
         if (e == WSAEWOULDBLOCK || e == WSAECONNRESET) return IoStatus::WouldBlock;
