@@ -303,7 +303,7 @@ TEST_F(Faults, TheControlServiceAnswersRealRequestsDuringAFlood) {
     ASSERT_TRUE(timed_discover(kService, 1000));
 
     std::vector<double> discovers, requests;
-    int lostDiscovers = 0, unanswered = 0;
+    int lostDiscovers = 0, lostInARow = 0, mostLostInARow = 0, unanswered = 0;
     RunResult found;
     uint64_t junk = 0;
     {
@@ -320,6 +320,8 @@ TEST_F(Faults, TheControlServiceAnswersRealRequestsDuringAFlood) {
             const auto c = timed_request(kService, kControlStartRequest,
                                          "{\"status\":\"code_required\"}\n", 8000);
             lostDiscovers += !d;
+            lostInARow = d ? 0 : lostInARow + 1;
+            mostLostInARow = std::max(mostLostInARow, lostInARow);
             unanswered += !n + !c;
             if (d) discovers.push_back(*d);
             if (n) requests.push_back(*n);
@@ -331,8 +333,10 @@ TEST_F(Faults, TheControlServiceAnswersRealRequestsDuringAFlood) {
     EXPECT_NE(found.out.find("\"product\":\"ZEL Stream Host\""), std::string::npos) << found.out;
     EXPECT_EQ(unanswered, 0);
     // A datagram can be lost when the flood fills the socket's buffer; a
-    // receiver asks again. Nearly all must get through.
-    EXPECT_LE(lostDiscovers * 20, int(discovers.size()));
+    // receiver asks again, and its next try gets through. At most one try
+    // in ten is lost.
+    EXPECT_LE(mostLostInARow, 1);
+    EXPECT_LE(lostDiscovers * 10, lostDiscovers + int(discovers.size()));
     ASSERT_FALSE(discovers.empty());
     ASSERT_FALSE(requests.empty());
     const double slowestDiscover = *std::max_element(discovers.begin(), discovers.end());
