@@ -58,8 +58,14 @@ AudioLoopbackCapture::~AudioLoopbackCapture() {
 }
 
 void AudioLoopbackCapture::start() {
-    if (running_.exchange(true)) return;
-    if (worker_.joinable()) worker_.join();
+    if (worker_.joinable()) {
+        // A run that is still opening or capturing goes on; one that has
+        // ended (it said why) is joined and replaced at once.
+        if (!finished_.load()) return;
+        worker_.join();
+    }
+    finished_.store(false);
+    running_.store(true);
     {
         std::lock_guard<std::mutex> lock(stateLock_);
         lastError_.clear();
@@ -99,6 +105,7 @@ void AudioLoopbackCapture::run() {
             std::lock_guard<std::mutex> lock(stateLock_);
             lastError_ = error;
         }
+        finished_.store(true);
         active_.store(false);
     };
     try {
@@ -118,7 +125,6 @@ void AudioLoopbackCapture::run() {
     } catch (const std::exception& e) {
         ended(e.what());
     }
-    running_.store(false);
 }
 
 void AudioLoopbackCapture::capture(LoopbackCaptureClient& client) {

@@ -68,7 +68,11 @@ class AudioLoopbackCapture final : public AudioCapture {
     std::atomic<bool> muted_;
     uint8_t channels_;
     LoopbackEnvironment environment_;
+    // running_: the worker may go on (stop() clears it). finished_: the run
+    // has ended and said why; set before active_ drops, so a caller that sees
+    // the capture inactive can start() a new run at once.
     std::atomic<bool> running_{false};
+    std::atomic<bool> finished_{false};
     std::atomic<bool> active_{false};
     std::thread worker_;
     mutable std::mutex stateLock_;

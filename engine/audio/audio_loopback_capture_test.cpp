@@ -233,10 +233,12 @@ TEST(AudioLoopbackCapture, FailuresEndTheRunWithTheirText) {
 }
 
 // Following the default output: a new default ends the run within 500 ms;
-// the session's next start() opens the new default from sequence 0.
+// the session's next start() opens the new default from sequence 0, even
+// when it comes while the old run is still letting go of its device.
 TEST(AudioLoopbackCapture, DefaultOutputChangeEndsTheRunAndARestartFollowsIt) {
     FakeAudioTiming timing;
     auto device = tone_device();
+    device->releaseTime = std::chrono::milliseconds(300);
     Received received;
     AudioLoopbackCapture capture(received.sink(timing), u"", 1.0f, false, 2,
                                  fake_loopback_environment(device, timing));

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/engine_error.h"
@@ -46,6 +48,9 @@ struct FakeLoopbackDevice {
         failingStep;  // "open", "mixFormat", "start", "nextPacketFrames", "acquire", "release"
     std::string failureText;
     const FakeAudioTiming* timing = nullptr;
+    // Real time the client takes to let go of the device when it is destroyed
+    // (a slow driver or sound server), to widen the end of a run.
+    std::chrono::milliseconds releaseTime{0};
 
     std::mutex lock;  // guards the members below
     std::u16string defaultId = u"{speakers}";
@@ -65,6 +70,7 @@ class FakeLoopbackClient : public LoopbackCaptureClient {
     explicit FakeLoopbackClient(std::shared_ptr<FakeLoopbackDevice> device)
         : device_(std::move(device)) {}
     ~FakeLoopbackClient() override {
+        std::this_thread::sleep_for(device_->releaseTime);
         std::lock_guard<std::mutex> l(device_->lock);
         device_->destroyed = true;
     }
