@@ -140,12 +140,18 @@ TEST_F(XTestInputTest, TouchAsThePointerDragsWithTheLeftButton) {
     ASSERT_TRUE(input.pointerTouch(TouchPhase::Up, 32768, 32768));
     EXPECT_TRUE(pointerAt(320, 240));
     EXPECT_TRUE(eventually([&] { return recorder->pointer().buttons == 0; }, 2000));
-    const auto events = recorder->events();
-    std::vector<std::string> at;
-    for (const auto& e : events)
-        if (e.what != "motion")
-            at.push_back(e.what + " " + std::to_string(e.x) + "," + std::to_string(e.y));
-    EXPECT_EQ(at, (std::vector<std::string>{"button-press 1 0,479", "button-release 1 320,240"}));
+    // The server's state changes before the recording window has read the
+    // events: wait for both button events to arrive.
+    auto buttons = [&] {
+        std::vector<std::string> at;
+        for (const auto& e : recorder->events())
+            if (e.what != "motion")
+                at.push_back(e.what + " " + std::to_string(e.x) + "," + std::to_string(e.y));
+        return at;
+    };
+    EXPECT_TRUE(eventually([&] { return buttons().size() >= 2; }, 2000));
+    EXPECT_EQ(buttons(),
+              (std::vector<std::string>{"button-press 1 0,479", "button-release 1 320,240"}));
 }
 
 }  // namespace
