@@ -89,7 +89,9 @@ void SessionLoop::run() {
     while (connection_.isAlive() && turn()) {
     }
     if (connection_.receiverWentSilent()) {
-        console_out("Receiver sent nothing for 10 seconds; session ended");
+        console_out("Receiver sent nothing for " +
+                    std::to_string(connection_.silenceLimitNs() / 1'000'000'000) +
+                    " seconds; session ended");
     }
 }
 

@@ -21,6 +21,12 @@ constexpr size_t kMaxSendChunk = 2147483647;
 constexpr int64_t kInputMaxFutureUs = 100000;
 constexpr int64_t kInputMaxAgeUs = 250000;
 
+// Messages a receiver sends on its own clock, not in answer to what happens.
+bool is_periodic(uint8_t type) {
+    return type == protocol::kClockPing || type == protocol::kTransportReport ||
+           type == protocol::kAudioReport || type == protocol::kReceiverHealth;
+}
+
 }  // namespace
 
 CapabilityBytes receive_capability(net::Socket& tcp, int limitMs) {
@@ -319,7 +325,15 @@ ReceiverEvents ReceiverConnection::pollReceiver() {
 void ReceiverConnection::handleFeedback(std::span<const uint8_t> datagram, ReceiverEvents& events) {
     const auto message = protocol::parse_feedback(datagram, token_);
     if (!message) return;
-    lastMessageNs_ = clock_.nowNs();
+    const uint64_t nowNs = clock_.nowNs();
+    lastMessageNs_ = nowNs;
+    if (is_periodic(message->type)) {
+        if (lastPeriodicNs_) {
+            longestPeriodicGapNs_ = std::max(longestPeriodicGapNs_, nowNs - *lastPeriodicNs_);
+        }
+        lastPeriodicNs_ = nowNs;
+        ++periodicMessages_;
+    }
     switch (message->type) {
         case protocol::kClockPing: {
             const uint64_t hostNowUs = clock_.nowUs();
@@ -380,8 +394,17 @@ void ReceiverConnection::acceptInput(const protocol::InputReport& input, Receive
     events.inputEvents.push_back(event);
 }
 
+uint64_t ReceiverConnection::silenceLimitNs() const {
+    // Saturating: a hostile gap near 2^64 must not wrap to a short limit.
+    const uint64_t scaled = longestPeriodicGapNs_ > UINT64_MAX / kSilenceGapFactor
+                                ? UINT64_MAX
+                                : longestPeriodicGapNs_ * kSilenceGapFactor;
+    return std::max(kReceiverSilenceLimitNs, scaled);
+}
+
 bool ReceiverConnection::receiverWentSilent() const {
-    return lastMessageNs_ && clock_.nowNs() - *lastMessageNs_ >= kReceiverSilenceLimitNs;
+    return periodicMessages_ >= kPeriodicMessagesBeforeJudging && lastMessageNs_ &&
+           clock_.nowNs() - *lastMessageNs_ >= silenceLimitNs();
 }
 
 bool ReceiverConnection::isAlive() {

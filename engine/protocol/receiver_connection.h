@@ -121,11 +121,15 @@ class ReceiverConnection {
     // Non-blocking; once per session loop turn.
     ReceiverEvents pollReceiver();
     // Non-blocking liveness test: false once the TCP connection ended, or
-    // once a receiver that has been sending its UDP messages went silent for
-    // kReceiverSilenceLimitNs (a stopped receiver never closes anything).
+    // once a receiver that has been sending its periodic UDP messages went
+    // silent for silenceLimitNs() (a stopped receiver never closes anything).
     bool isAlive();
-    // The receiver sent valid UDP messages and then none for the limit.
+    // The receiver kept a cadence of periodic messages (clock pings and
+    // reports) and then sent nothing at all for silenceLimitNs().
     bool receiverWentSilent() const;
+    // How long this receiver may be silent: ten seconds, or five times the
+    // longest gap between its periodic messages when it sends them slowly.
+    uint64_t silenceLimitNs() const;
 
     // Test impairment: every dropInterval-th non-key video datagram is
     // withheld; 0 (or 1) is off.
@@ -148,8 +152,12 @@ class ReceiverConnection {
     static constexpr int kMaxDatagramsPerPoll = 512;
     // Receivers ping every half second and report every second or two; ten
     // seconds without a word is twenty missed pings, far past any network
-    // hiccup, and a receiver that never sends anything is not judged at all.
+    // hiccup. Only a receiver with a cadence is judged: one that sent fewer
+    // than kPeriodicMessagesBeforeJudging pings or reports (say a single
+    // decoder-started report, or only input) may go quiet for ever.
     static constexpr uint64_t kReceiverSilenceLimitNs = 10'000'000'000ull;
+    static constexpr uint32_t kPeriodicMessagesBeforeJudging = 3;
+    static constexpr uint64_t kSilenceGapFactor = 5;
 
   private:
     [[noreturn]] void fail(const char* message);
@@ -194,7 +202,10 @@ class ReceiverConnection {
     bool clockValid_ = false;
     uint32_t lastInputSequence_ = 0;
     bool haveInputSequence_ = false;
-    std::optional<uint64_t> lastMessageNs_;  // the newest valid UDP message
+    std::optional<uint64_t> lastMessageNs_;   // the newest valid UDP message
+    std::optional<uint64_t> lastPeriodicNs_;  // the newest ping or report
+    uint32_t periodicMessages_ = 0;
+    uint64_t longestPeriodicGapNs_ = 0;
 };
 
 }  // namespace zel

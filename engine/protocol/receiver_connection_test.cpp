@@ -654,25 +654,57 @@ TEST(Liveness, ClosedPeerIsNotAlive) {
     EXPECT_FALSE(connection.isAlive());
 }
 
-TEST(Liveness, AReceiverThatStopsReportingIsNotAliveAfterTenSeconds) {
+// A frozen receiver closes nothing; its silence is judged only once it has
+// shown a cadence of pings or reports, and by that cadence.
+TEST(Liveness, AReceiverThatStopsReportingIsNotAliveAfterItsSilenceLimit) {
     UdpSession s;
     const auto engine = s.engineAddress();
+    auto send = [&](const std::vector<uint8_t>& datagram, uint64_t thenMs) {
+        s.video.send(datagram, engine);
+        poll_after(s);
+        s.clock.advanceMs(thenMs);
+    };
     s.clock.advanceMs(60'000);
     EXPECT_TRUE(s.connection->isAlive()) << "a receiver that never reported is not judged";
+    // Messages that answer events are no cadence: a receiver that only
+    // started its decoder and typed, then watched quietly, stays.
+    send(build_elapsed_report(kDecoderStarted, kToken, 1234, 9), 1'000);
+    send(input(1, 0), 1'000);
+    send(build_key_frame_request(kToken), 1'000);
+    send(build_transport_report(kToken, {1, 1, 0, 0, 0, 1}), 60'000);
+    EXPECT_TRUE(s.connection->isAlive()) << "one report is no cadence";
 
-    s.video.send(build_transport_report(kToken, {1, 1, 0, 0, 0, 1}), engine);
-    poll_after(s);
-    s.clock.advanceMs(9'000);
-    s.video.send(build_clock_ping(kToken, 0), engine);
-    poll_after(s);
-    s.clock.advanceMs(9'999);
-    EXPECT_TRUE(s.connection->isAlive()) << "the ping counted";
-    // Messages with another token are not the receiver's.
-    s.video.send(build_key_frame_request(kToken + 1), engine);
-    poll_after(s);
-    s.clock.advanceMs(1);
-    EXPECT_TRUE(s.connection->receiverWentSilent());
-    EXPECT_FALSE(s.connection->isAlive());
+    send(build_clock_ping(kToken, 0), 1'000);
+    send(build_transport_report(kToken, {1, 1, 0, 0, 0, 1}), 9'999);
+    EXPECT_EQ(s.connection->silenceLimitNs(), 300'000'000'000u)
+        << "five times the longest gap, the minute of quiet above";
+    EXPECT_TRUE(s.connection->isAlive());
+}
+
+TEST(Liveness, ASteadyReceiverIsJudgedAfterTenSecondsAndASlowOneByItsPace) {
+    struct Case {
+        uint64_t paceMs, limitMs;
+    } cases[] = {{500, 10'000}, {1'000, 10'000}, {4'000, 20'000}};
+    for (const auto& c : cases) {
+        UdpSession s;
+        const auto engine = s.engineAddress();
+        for (int i = 0; i < 3; ++i) {
+            s.clock.advanceMs(c.paceMs);
+            s.video.send(i == 1 ? build_clock_ping(kToken, 0)
+                                : build_transport_report(kToken, {1, 1, 0, 0, 0, 1}),
+                         engine);
+            poll_after(s);
+        }
+        s.clock.advanceMs(c.limitMs - 1);
+        EXPECT_TRUE(s.connection->isAlive()) << c.paceMs;
+        // Messages with another token are not the receiver's.
+        s.video.send(build_key_frame_request(kToken + 1), engine);
+        poll_after(s);
+        s.clock.advanceMs(1);
+        EXPECT_EQ(s.connection->silenceLimitNs(), c.limitMs * 1'000'000) << c.paceMs;
+        EXPECT_TRUE(s.connection->receiverWentSilent()) << c.paceMs;
+        EXPECT_FALSE(s.connection->isAlive()) << c.paceMs;
+    }
 }
 
 TEST(Concurrency, AudioOnTheVideoSocketAndVideoFromTwoThreadsStayIntact) {
