@@ -46,6 +46,20 @@ void MainWindowModel::select(size_t i, bool loadCode, bool saveOld) {
     if (loadCode) code_.set(load_paired_code(store_, receiver_key(e)));
 }
 
+size_t MainWindowModel::mergeReceiver(const ReceiverEntry& entry, std::optional<size_t>* alsoKept) {
+    const bool evicts = receivers_.size() >= SavedReceivers::kMaxEntries &&
+                        !find_same_receiver(receivers_.entries(), entry);
+    const size_t i = receivers_.merge(entry);
+    // A full list gave up its oldest entry: every index after it moved up
+    // by one, and the oldest itself is gone.
+    auto follow = [&](std::optional<size_t>& index) {
+        if (evicts && index) index = *index == 0 ? std::nullopt : std::optional(*index - 1);
+    };
+    follow(selected_);
+    if (alsoKept) follow(*alsoKept);
+    return i;
+}
+
 void MainWindowModel::saveCodeFor(std::optional<size_t> i) {
     if (i && *i < receivers_.size() && code_.complete()) {
         save_paired_code(store_, receiver_key(receivers_[*i]), code_.code());
@@ -203,7 +217,7 @@ void MainWindowModel::applySearch(const WorkerResult& r) {
     saveCodeFor(selected_);
     std::optional<size_t> chosen;
     for (const ReceiverEntry& e : d.receivers) {
-        const size_t i = receivers_.merge(e);
+        const size_t i = mergeReceiver(e, &chosen);
         if (!chosen && e.address == d.selectedAddress) chosen = i;
     }
     if (!chosen) chosen = receivers_.findAddress(d.selectedAddress);
@@ -248,7 +262,7 @@ void MainWindowModel::applyCast(const WorkerResult& r) {
         view_.stopButton.enabled = true;
         return;
     }
-    select(receivers_.merge({r.receiverName, r.address, ""}), false);
+    select(mergeReceiver({r.receiverName, r.address, ""}), false);
     saveCodeFor(selected_);
     storeList();
     if (r.launchMode == "steam_big_picture") {
@@ -330,7 +344,7 @@ int MainWindowModel::decideStartRequest(const ReceiverStartRequest& request) {
     saveCodeFor(selected_);
     save_paired_code(store_, request.receiverId, code);
     if (code_.code() != code) code_.set(code);
-    select(receivers_.merge({request.receiverName, request.peerAddress, request.receiverId}), false,
+    select(mergeReceiver({request.receiverName, request.peerAddress, request.receiverId}), false,
            false);
     view_.statusLine = text("host_message_79") + who + ".";
     startCast(false, mode, false);

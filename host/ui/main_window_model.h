@@ -133,6 +133,9 @@ class MainWindowModel {
     // Selects entry i: saves the boxes under the previous entry when asked,
     // sets the caption and, when asked, loads i's saved code.
     void select(size_t i, bool loadCode, bool saveOld = true);
+    // Upserts into the saved list and keeps the selection (and *alsoKept)
+    // on the same entries; the merged entry's index.
+    size_t mergeReceiver(const ReceiverEntry& entry, std::optional<size_t>* alsoKept = nullptr);
     void saveCodeFor(std::optional<size_t> i);
     void storeList();
     bool engineBusy() const {

@@ -167,6 +167,46 @@ TEST_F(Model, SearchLocksTheControlsUntilItsResult) {
     EXPECT_FALSE(services_.pairings[0].castAfter);
 }
 
+// A full list drops its oldest entry for each new one: the selection, the
+// chosen receiver and the saved codes must follow the entries, not indices.
+TEST_F(Model, AFullListKeepsSelectionAndCodesOnTheirReceivers) {
+    std::string list;
+    for (int i = 0; i < 16; ++i)
+        list += (i ? "\n" : "") + std::string("TV ") + std::to_string(i) + "\t10.0.0." +
+                std::to_string(10 + i) + "\ttv-" + std::to_string(i);
+    store_.texts["SavedReceivers"] = list;
+    model_.load("10.0.0.25", "");
+    ASSERT_EQ(model_.selected(), 15u);
+    model_.pasteCode("ABCD");
+
+    WorkerResult r;
+    r.kind = WorkerKind::Search;
+    r.discovery.found = true;
+    r.discovery.receivers = {{"New A", "10.0.1.1", "tv-a"}, {"New B", "10.0.1.2", "tv-b"}};
+    r.discovery.selectedAddress = "10.0.1.1";
+    r.discovery.message = "2 receivers found. Select one from the list.";
+    model_.applyResult(r);
+    EXPECT_EQ(model_.receiverAddress(), "10.0.1.1");
+    ASSERT_EQ(services_.pairings.size(), 1u);
+    EXPECT_EQ(services_.pairings[0].entry.deviceId, "tv-a");
+    EXPECT_EQ(store_.texts[paired_code_value_name("tv-15")], "ABCD");
+    EXPECT_EQ(store_.texts.count(paired_code_value_name("tv-a")), 0u);
+
+    // A cast result for a new receiver while another one is selected.
+    model_.pasteCode("EFGH");
+    model_.startCast(false, "desktop", false);
+    model_.applyResult(pairingResult(true, "EFGH"));
+    ASSERT_EQ(services_.casts.size(), 1u);
+    WorkerResult cast = castResult(true);
+    cast.address = "10.0.2.9";
+    cast.receiverName = "Elsewhere";
+    model_.applyResult(cast);
+    EXPECT_EQ(model_.receiverAddress(), "10.0.2.9");
+    EXPECT_EQ(store_.texts[paired_code_value_name("tv-a")], "EFGH");
+    EXPECT_EQ(store_.texts.count(paired_code_value_name("tv-b")), 0u)
+        << "no code lands on the entry that moved into the old index";
+}
+
 TEST_F(Model, PairingResultsOfOlderChecksAreIgnored) {
     model_.typeReceiverAddress("10.0.0.5");
     model_.startPairingCheck("desktop", false);
