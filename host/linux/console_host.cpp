@@ -81,9 +81,11 @@ ConsoleHost::ConsoleHost(HostSettings& settings, Options options,
 
 ConsoleHost::~ConsoleHost() {
     close();
-    if (service_) service_->stop();
+    // The queue closes first: a start request waiting for a decision is
+    // answered "unavailable" at once instead of holding the service's stop.
     workers_.beginClose();
     queue_.close();
+    if (service_) service_->stop();
 }
 
 void ConsoleHost::close() {
@@ -120,6 +122,14 @@ int ConsoleHost::resultsSeen(WorkerKind kind) const {
 }
 
 bool ConsoleHost::runUntil(const std::function<bool()>& done, int timeoutMs) {
+    return run(done, timeoutMs, false);
+}
+
+bool ConsoleHost::runWhileWorking(const std::function<bool()>& done) {
+    return run(done, -1, true);
+}
+
+bool ConsoleHost::run(const std::function<bool()>& done, int timeoutMs, bool endWhenIdle) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     WindowQueue::Handlers handlers{
         [this](std::unique_ptr<WorkerResult> r) { apply(std::move(r)); },
@@ -136,6 +146,8 @@ bool ConsoleHost::runUntil(const std::function<bool()>& done, int timeoutMs) {
         printChanges();
         if (done()) return true;
         if (interrupted_) return false;
+        // A worker posts its result before it stops counting as running.
+        if (endWhenIdle && workers_.running() == 0 && queue_.empty()) return false;
         const auto now = std::chrono::steady_clock::now();
         if (timeoutMs >= 0 && now >= deadline) return false;
         if (now >= nextPoll_) {

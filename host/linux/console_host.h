@@ -37,6 +37,10 @@ class ConsoleHost : public WindowServices {
     // holds, the interruption flag is set or timeoutMs passed (negative: no
     // limit). True when done() held.
     bool runUntil(const std::function<bool()>& done, int timeoutMs = -1);
+    // The same, and also ends once no worker runs and every result has been
+    // applied: a command whose worker the model did not start (no address,
+    // no usable network, an incomplete code) cannot wait for ever.
+    bool runWhileWorking(const std::function<bool()>& done);
     // The control service with this console as its window; false when its
     // sockets cannot be set up.
     bool startControlService(uint16_t port = kHostControlPort);
@@ -63,6 +67,7 @@ class ConsoleHost : public WindowServices {
     int64_t nowMs() override;
 
   private:
+    bool run(const std::function<bool()>& done, int timeoutMs, bool endWhenIdle);
     void apply(std::unique_ptr<WorkerResult> result);
     void pollEngine();
     void printChanges();

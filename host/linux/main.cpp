@@ -236,11 +236,11 @@ int search_command(HostSettings& settings, const std::vector<std::string>& args)
     m.typeReceiverAddress(a.words.empty() ? "" : a.words[0]);
     m.startSearch();
     if (!m.searching()) return 1;  // no usable network
-    host.runUntil([&] { return host.resultsSeen(WorkerKind::Search) > 0; });
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::Search) > 0; });
     const WorkerResult* found = host.lastResult(WorkerKind::Search);
     if (!found || !found->discovery.found) return 1;
     // The window checks the selected receiver at once; so does the console.
-    host.runUntil([&] { return host.resultsSeen(WorkerKind::Pairing) > 0; }, 20000);
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::Pairing) > 0; });
     return 0;
 }
 
@@ -251,7 +251,7 @@ int pair_command(HostSettings& settings, const std::vector<std::string>& args) {
     m.chooseAddress(args[0]);
     m.codeEntry().set(args[1]);
     m.startPairingCheck("desktop", false);
-    host.runUntil([&] { return host.resultsSeen(WorkerKind::Pairing) > 0; });
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::Pairing) > 0; });
     const WorkerResult* r = host.lastResult(WorkerKind::Pairing);
     return r && r->ok ? 0 : 1;
 }
@@ -284,7 +284,7 @@ int cast_command(HostSettings& settings, const std::vector<std::string>& args) {
     if (!a.words.empty()) m.chooseAddress(a.words[0]);
     m.startCast(false, "desktop", false);
     // The pairing check, then the cast worker.
-    host.runUntil([&] {
+    host.runWhileWorking([&] {
         return host.resultsSeen(WorkerKind::Cast) > 0 ||
                (host.resultsSeen(WorkerKind::Pairing) > 0 &&
                 !host.lastResult(WorkerKind::Pairing)->ok);
@@ -318,7 +318,7 @@ int stop_command(HostSettings& settings, const std::vector<std::string>& args) {
     MainWindowModel& m = host.model();
     if (!args.empty()) m.chooseAddress(args[0]);
     m.stopStream();
-    host.runUntil([&] { return host.resultsSeen(WorkerKind::Stop) > 0; });
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::Stop) > 0; });
     const WorkerResult* r = host.lastResult(WorkerKind::Stop);
     return r && r->ok ? 0 : 1;
 }

@@ -67,4 +67,9 @@ void WindowQueue::close() {
     changed_.notify_all();
 }
 
+bool WindowQueue::empty() {
+    std::lock_guard<std::mutex> g(lock_);
+    return events_.empty();
+}
+
 }  // namespace zel

@@ -33,6 +33,8 @@ class WindowQueue : public ResultSink, public StartRequestDecider {
     bool pump(int timeoutMs, const Handlers& handlers);
     // Posts and decisions fail from now on; queued results are dropped.
     void close();
+    // Nothing is waiting to be handled.
+    bool empty();
 
     void setDecisionTimeoutMs(int ms) { decisionTimeoutMs_ = ms; }
 

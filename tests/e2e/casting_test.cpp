@@ -138,6 +138,17 @@ TEST_F(Casting, PairWithTheShownCodeAndAWrongOne) {
     EXPECT_TRUE(contains(r.out, "Pair-TV  ·  127.0.0.1  ·  code ABCD")) << r.out;
 }
 
+// Commands whose worker never starts end with the reason instead of waiting.
+TEST_F(Casting, CommandsWithoutAUsableNetworkSayWhyAndEnd) {
+    const std::string alone = lab_.add("a");  // loopback only
+    ASSERT_EQ(lab_.error(), "");
+    const RunResult r = host(alone, {"cast", "127.0.0.1"}, 20000);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(
+        contains(r.out + r.err, "Local network is inactive. Enable Wi-Fi or connect Ethernet."))
+        << r.out << r.err;
+}
+
 TEST_F(Casting, CastStreamsTheReceiversSettingsAndItDecodes) {
     twoNamespaces();
     XvfbServer x("1920x1080x24");
