@@ -75,6 +75,21 @@ TEST(ZelGamepadBackend, ResetSendsPlayersInOrderUntilASendFails) {
     calls.zelSendWorks = false;
     pads.resetAll();
     EXPECT_EQ(calls.zelReports.size(), 1u) << "stops at the first failed send";
+
+    // Held buttons of a receiver that left while the driver was away do not
+    // reach the next receiver's reports.
+    calls.zelSendWorks = true;
+    calls.ticks += 1000;
+    ASSERT_TRUE(pads.submit(pad_button(3, kPadA)));
+    calls.zelPresent = false;
+    calls.zelSendWorks = false;
+    EXPECT_FALSE(pads.submit(pad_button(3, kPadB)));
+    pads.resetAll();
+    calls.zelPresent = true;
+    calls.zelSendWorks = true;
+    calls.ticks += 1000;
+    ASSERT_TRUE(pads.submit(pad_button(3, kPadX)));
+    EXPECT_EQ(calls.zelReports.back(), (PlayerReport{3, 0x04})) << "X alone";
 }
 
 // A bus with one good interface.

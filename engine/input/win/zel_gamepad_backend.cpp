@@ -58,9 +58,12 @@ bool ZelGamepadBackend::submit(const RemoteInputEvent& event) {
 
 void ZelGamepadBackend::resetAll() {
     std::lock_guard<std::mutex> g(lock_);
+    // Every report is neutral afterwards, sent or not: a pad the driver did
+    // not hear about now must not carry the old receiver's held buttons into
+    // the next receiver's first report.
+    for (size_t i = 0; i < kGamepadPlayers; ++i) reports_.neutral(i);
     if (!openLocked()) return;
     for (size_t i = 0; i < kGamepadPlayers; ++i) {
-        reports_.neutral(i);
         if (!sendLocked(i)) break;
     }
 }
