@@ -134,12 +134,6 @@ ApiAnswer ReceiverApi::info() const {
 
 ApiAnswer ReceiverApi::capabilities() const {
     const TvStreamSettings& s = options_.stream;
-    std::string body = "{\"device\":" + quoted(options_.name) + ",\"streamSettings\":{";
-    body += "\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
-            ",\"fps\":" + std::to_string(s.fps) + ",\"bitrate\":" + std::to_string(s.bitrate);
-    if (s.automaticBitrate)
-        body += std::string(",\"automaticBitrate\":") + (*s.automaticBitrate ? "true" : "false");
-    body += ",\"codec\":" + quoted(s.codec) + "}";
     const auto profiles = [&](const char* name, const std::vector<std::string>& supported) {
         std::string out = std::string(",\"") + name + "\":{";
         bool first = true;
@@ -150,7 +144,16 @@ ApiAnswer ReceiverApi::capabilities() const {
         }
         return out + "}";
     };
+    // The codec objects come before the stream settings: a reader that takes
+    // the first "hevc" in the text would otherwise find the codec's value.
+    std::string body = "{\"device\":" + quoted(options_.name);
     body += profiles("h264", options_.h264Profiles) + profiles("hevc", options_.hevcProfiles);
+    body += ",\"streamSettings\":{";
+    body += "\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
+            ",\"fps\":" + std::to_string(s.fps) + ",\"bitrate\":" + std::to_string(s.bitrate);
+    if (s.automaticBitrate)
+        body += std::string(",\"automaticBitrate\":") + (*s.automaticBitrate ? "true" : "false");
+    body += ",\"codec\":" + quoted(s.codec) + "}";
     if (options_.maxRefreshRate > 0) {
         body += ",\"display\":{\"maxRefreshRate\":" + std::to_string(options_.maxRefreshRate) + "}";
     }
