@@ -11,7 +11,8 @@
 # CPU at most 0.65 of ffmpeg's, capture-to-sent p50 under 12 ms.
 #
 #   scripts/stream-bench.sh [seconds]        (default 10, per run; four runs)
-# Figures and logs go to build/stream-bench/.
+# Figures and logs go to build/stream-bench/. ZEL_BENCH_ENGINE names another
+# engine binary to measure (an older build, to compare before and after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -82,7 +83,7 @@ run_engine() { # scenario
   local s=$1 dir="$out/$1"
   mkdir -p "$dir"
   rm -f "$dir/frames.log"
-  ZEL_ENGINE_FRAME_LOG="$dir/frames.log" "$bin/zel-engine-host" --fps "$fps" --bitrate-mbps "$mbps" \
+  ZEL_ENGINE_FRAME_LOG="$dir/frames.log" "${ZEL_BENCH_ENGINE:-$bin/zel-engine-host}" --fps "$fps" --bitrate-mbps "$mbps" \
     --status-file "$dir/status.json" >"$dir/engine.out" 2>"$dir/engine.err" &
   local engine=$!
   pids+=($engine)

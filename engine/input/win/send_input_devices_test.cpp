@@ -135,6 +135,11 @@ TEST(SendInputDevices, AbsoluteMovesReachThePrimaryDisplaysCorners) {
         EXPECT_EQ(p.y, c.py) << c.x << "," << c.y;
     }
     EXPECT_FALSE(injectInput({kInputPointerMove, 2, 0, 0, 65536, 0}));
+    Sleep(50);
+    POINT p{-1, -1};
+    GetCursorPos(&p);
+    EXPECT_EQ(p.x, w / 2) << "a refused move leaves the pointer where it was";
+    EXPECT_EQ(p.y, 0);
 }
 
 }  // namespace
