@@ -8,7 +8,7 @@
 #   build/linux-fuzz/bin/zel-fuzz-<target> <finding file>
 #
 #   scripts/fuzz.sh [seconds] [target...]
-# Exits non-zero when any target found something.
+# Exits non-zero when any target found something or did not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,8 +39,16 @@ for target in "${targets[@]}"; do
   "build/linux-fuzz/bin/zel-fuzz-$target" -max_total_time="$seconds" -print_final_stats=1 \
     -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$run/findings/" \
     "$run/corpus" "fuzz/corpus/$target" >"$run/log" 2>&1
+  status=$?
   set -e
   findings=$(find "$run/findings" -type f | wc -l)
+  # A target that failed without leaving a finding (it did not start, or
+  # ran nothing) must not pass as clean.
+  if [ "$findings" -eq 0 ] && { [ "$status" -ne 0 ] ||
+    [ "$(stat "$run/log" number_of_executed_units)" -eq 0 ]; }; then
+    echo "    $target did not run (exit $status): see $run/log"
+    findings=1
+  fi
   total_findings=$((total_findings + findings))
   printf '%-20s %8s %12s %9s %8s %9s %8s\n' "$target" "$seconds" \
     "$(stat "$run/log" number_of_executed_units)" "$(stat "$run/log" average_exec_per_sec)" \
