@@ -64,9 +64,9 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
 "$bin/zel-test-pattern" --fps 60 >/dev/null &
 pids+=($!)
 
-echo "--- the TV: a reference receiver that streams 4 seconds once cast to"
+echo "--- the TV: a reference receiver that streams 6 seconds once cast to"
 in_tv "$bin/zel-receiver" --tv --name "Living room TV" --id reference-tv-1 --sessions 1 \
-  --duration 4 --save-frame 60 --png "$out/frame.png" --json "$out/summary.json" \
+  --duration 6 --save-frame 60 --png "$out/frame.png" --json "$out/summary.json" \
   >"$out/receiver.out" 2>"$out/receiver.err" &
 pids+=($!)
 for _ in $(seq 100); do grep -q "serving as" "$out/receiver.err" 2>/dev/null && break; sleep 0.05; done

@@ -23,7 +23,7 @@ namespace {
 
 using namespace protocol;
 
-constexpr int kHealthIntervalMs = 2000;
+constexpr int kHealthIntervalMs = 1000;
 constexpr uint64_t kEndGraceUs = 3'000'000;
 constexpr uint64_t kKeyFrameRequestGapUs = 200'000;
 
