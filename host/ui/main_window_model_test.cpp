@@ -82,6 +82,16 @@ class Model : public ::testing::Test {
         r.message = ok ? "Streaming is starting on the receiver." : "failed";
         return r;
     }
+    // A search that found two receivers and selected one of them.
+    static WorkerResult twoFound(std::vector<ReceiverEntry> found, size_t selected) {
+        WorkerResult r;
+        r.kind = WorkerKind::Search;
+        r.discovery.found = true;
+        r.discovery.selectedAddress = found[selected].address;
+        r.discovery.receivers = std::move(found);
+        r.discovery.message = "2 receivers found. Select one from the list.";
+        return r;
+    }
     // A typed receiver, a complete code and a cast that reached the worker.
     void castTo(const std::string& address) {
         model_.typeReceiverAddress(address);
@@ -146,13 +156,8 @@ TEST_F(Model, SearchLocksTheControlsUntilItsResult) {
     EXPECT_EQ(v.searchButton.caption, "SEARCHING…");
     EXPECT_FALSE(v.searchButton.enabled || v.receiverFieldEnabled || v.codeBoxesEnabled);
 
-    WorkerResult r;
-    r.kind = WorkerKind::Search;
-    r.discovery.found = true;
-    r.discovery.receivers = {{"Living room", "10.0.0.5", "tv-1"}, {"Bedroom", "10.0.0.6", "tv-2"}};
-    r.discovery.selectedAddress = "10.0.0.6";
-    r.discovery.message = "2 receivers found. Select one from the list.";
-    model_.applyResult(r);
+    model_.applyResult(
+        twoFound({{"Living room", "10.0.0.5", "tv-1"}, {"Bedroom", "10.0.0.6", "tv-2"}}, 1));
     // The result's message, then at once the pairing check of the selected one.
     EXPECT_EQ(v.statusLine, "Reading capabilities of Bedroom…");
     EXPECT_EQ(v.searchButton.caption, "Find all receivers");
@@ -179,13 +184,7 @@ TEST_F(Model, AFullListKeepsSelectionAndCodesOnTheirReceivers) {
     ASSERT_EQ(model_.selected(), 15u);
     model_.pasteCode("ABCD");
 
-    WorkerResult r;
-    r.kind = WorkerKind::Search;
-    r.discovery.found = true;
-    r.discovery.receivers = {{"New A", "10.0.1.1", "tv-a"}, {"New B", "10.0.1.2", "tv-b"}};
-    r.discovery.selectedAddress = "10.0.1.1";
-    r.discovery.message = "2 receivers found. Select one from the list.";
-    model_.applyResult(r);
+    model_.applyResult(twoFound({{"New A", "10.0.1.1", "tv-a"}, {"New B", "10.0.1.2", "tv-b"}}, 0));
     EXPECT_EQ(model_.receiverAddress(), "10.0.1.1");
     ASSERT_EQ(services_.pairings.size(), 1u);
     EXPECT_EQ(services_.pairings[0].entry.deviceId, "tv-a");
