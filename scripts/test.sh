@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: Linux natively, Linux under ASan+UBSan (unit
-# tests), Windows cross-built and run under Wine. Pick presets with
+# Builds and runs every test: Linux natively, Linux under ASan+UBSan (the
+# whole suite, end-to-end tests included), Windows cross-built and run under
+# Wine. Pick presets with
 # ZEL_TEST_PRESETS="linux windows". Exits non-zero when anything fails.
 # Runs as root: apt-get installs the dependencies, and the tests run in a
 # network namespace of their own.
