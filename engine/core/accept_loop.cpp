@@ -115,6 +115,7 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
         if (impairmentUsed) sessionSettings.testDropEvery = 0;
         SessionStatus after;
         bool connectionFailure = false;
+        bool refused = false;
         try {
             const StreamClientResult result =
                 stream_client(client, arrival->capability, sessionSettings, environment);
@@ -124,6 +125,7 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
             console_err("Engine error " + std::to_string(e.code()) + ": " + e.what());
             after = status_after_engine_error(e.category(), e.what());
             connectionFailure = e.category() == ErrorCategory::Connection;
+            refused = connectionFailure && std::string_view(e.what()) == kAuthenticationFailedText;
         } catch (const std::exception& e) {
             console_err(e.what());
             after = {"error", e.what()};
@@ -132,7 +134,11 @@ int run_engine(const EngineSettings& settings, SessionEnvironment& environment) 
         // receiver held, gamepads included, however the session ended; a
         // second reset here would send every pad a second neutral report.
         statusWrites.write(after, connectionFailure);
-        client.close();
+        if (refused) {
+            gate.closeLater(std::move(client));
+        } else {
+            client.close();
+        }
     }
 }
 

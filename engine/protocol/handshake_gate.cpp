@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,19 @@ void HandshakeGate::resumeClocks(uint64_t nowNs) {
         if (!w.done) w.deadlineNs += away;
     }
     returnedNs_.reset();
+}
+
+void HandshakeGate::closeLater(net::Socket socket, int lingerMs) {
+    const uint64_t closeAt = steady_now_ns() + uint64_t(std::max(lingerMs, 0)) * 1'000'000;
+    // Deadlines only grow when every linger is the same; keep the order
+    // anyway for one that is not.
+    auto at = lingering_.end();
+    while (at != lingering_.begin() && std::prev(at)->closeAtNs > closeAt) --at;
+    lingering_.insert(at, {std::move(socket), closeAt});
+}
+
+void HandshakeGate::closeLingering(uint64_t nowNs) {
+    while (!lingering_.empty() && lingering_.front().closeAtNs <= nowNs) lingering_.pop_front();
 }
 
 std::optional<HandshakeGate::Arrival> HandshakeGate::takeDone(uint64_t nowNs) {
@@ -91,6 +105,10 @@ int HandshakeGate::waitMs(uint64_t nowNs) const {
     for (const auto& w : waiting_) {
         if (!w.done) soonest = std::min(soonest.value_or(w.deadlineNs), w.deadlineNs);
     }
+    if (!lingering_.empty()) {
+        const uint64_t closeAt = lingering_.front().closeAtNs;
+        soonest = std::min(soonest.value_or(closeAt), closeAt);
+    }
     if (!soonest) return -1;
     if (*soonest <= nowNs) return 0;
     return int((*soonest - nowNs + 999'999) / 1'000'000);
@@ -101,6 +119,7 @@ std::optional<HandshakeGate::Arrival> HandshakeGate::next() {
     std::vector<bool> ready;
     resumeClocks(steady_now_ns());
     for (;;) {
+        closeLingering(steady_now_ns());
         if (auto arrival = takeDone(steady_now_ns())) {
             returnedNs_ = steady_now_ns();
             return arrival;

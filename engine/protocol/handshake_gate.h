@@ -37,7 +37,14 @@ class HandshakeGate {
     // order of arrival. Nothing when accept failed.
     std::optional<Arrival> next();
 
+    // Keeps a connection that was refused open for lingerMs, then closes it
+    // in a later call of next() (or at the gate's end): the wait holds up
+    // no one, where a pause on the session thread would hold every
+    // connection behind it.
+    void closeLater(net::Socket socket, int lingerMs = kRefusalLingerMs);
+
     size_t waiting() const { return waiting_.size(); }
+    size_t lingering() const { return lingering_.size(); }
     // Connections closed unheard because too many were waiting.
     uint64_t evicted() const { return evicted_; }
 
@@ -53,7 +60,13 @@ class HandshakeGate {
         bool done = false;
     };
 
+    struct Lingering {
+        net::Socket socket;
+        uint64_t closeAtNs = 0;
+    };
+
     std::optional<Arrival> takeDone(uint64_t nowNs);
+    void closeLingering(uint64_t nowNs);
     // Moves the deadlines of the waiting connections past the time the
     // caller was away.
     void resumeClocks(uint64_t nowNs);
@@ -66,6 +79,7 @@ class HandshakeGate {
     const uint64_t limitNs_;
     const size_t maxWaiting_;
     std::deque<Waiting> waiting_;         // in the order they were accepted
+    std::deque<Lingering> lingering_;     // in the order they close
     std::optional<uint64_t> returnedNs_;  // when next() last returned
     uint64_t evicted_ = 0;
 };

@@ -137,5 +137,42 @@ TEST(HandshakeGate, TimeSpentInASessionDoesNotCountAgainstTheWaiting) {
     EXPECT_EQ(second->capability.bytes, kPacket);
 }
 
+// A refused connection stays open for its linger while the next receiver is
+// served at once, and is closed once the linger passed.
+TEST(HandshakeGate, ARefusedConnectionLingersWithoutHoldingUpTheNext) {
+    Door door;
+    auto refused = door.connect(kPacket);
+    HandshakeGate gate(door.listener, kLimitMs);
+    auto first = gate.next();
+    ASSERT_TRUE(first);
+    const auto refusedAt = Clock::now();
+    gate.closeLater(std::move(first->socket), 200);
+    EXPECT_EQ(gate.lingering(), 1u);
+
+    auto next = door.connect(kPacket);
+    auto second = gate.next();
+    ASSERT_TRUE(second);
+    EXPECT_LT(Clock::now() - refusedAt, std::chrono::milliseconds(150)) << "served at once";
+    uint8_t byte = 0;
+    size_t got = 0;
+    net::set_nonblocking(*refused, true);
+    EXPECT_EQ(net::receive_some(*refused, &byte, 1, got), net::IoStatus::WouldBlock)
+        << "still open during its linger";
+
+    // The gate closes it while it waits for the next arrival.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        door.connect(kPacket);
+    });
+    auto third = gate.next();
+    late.join();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(gate.lingering(), 0u);
+    net::set_nonblocking(*refused, false);
+    net::set_receive_timeout(*refused, 2000);
+    EXPECT_EQ(net::receive_some(*refused, &byte, 1, got), net::IoStatus::Closed);
+    EXPECT_GE(Clock::now() - refusedAt, std::chrono::milliseconds(200));
+}
+
 }  // namespace
 }  // namespace zel

@@ -11,7 +11,6 @@ namespace zel {
 
 namespace {
 
-constexpr int kRefusalLingerMs = 50;
 constexpr int kVideoSendBuffer = 1048576;
 constexpr int kAudioSendBuffer = 131072;
 constexpr int kAudioTos = 0xB8;  // DSCP 46, expedited forwarding
@@ -99,10 +98,9 @@ void ReceiverConnection::handshake(const CapabilityBytes& capability) {
         const auto refusal = protocol::build_refusal(protocol::kRefusalAuthenticationFailed);
         net::send_all(tcp_, refusal.data(), refusal.size());
         net::shutdown_send(tcp_);
-        // Gives the refusal time to reach the receiver before the owner
-        // closes the socket, which could otherwise reset the connection.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRefusalLingerMs));
-        fail("Receiver authentication failed; check the TV access code");
+        // The owner keeps the socket open kRefusalLingerMs before closing
+        // it, so the refusal reaches the receiver ahead of any reset.
+        fail(kAuthenticationFailedText);
     }
 
     versionAtLeast2_ = protocol::capability_version2(caps->version);

@@ -55,6 +55,13 @@ struct CapabilityBytes {
 // peer that trickles it must not hold the engine for longer.
 inline constexpr int kHandshakeLimitMs = 2000;
 
+// A refused receiver's connection: after the refusal went out, its owner
+// keeps the socket open this long before closing it, so the refusal reaches
+// the receiver before a close could reset the connection.
+inline constexpr int kRefusalLingerMs = 50;
+inline constexpr const char* kAuthenticationFailedText =
+    "Receiver authentication failed; check the TV access code";
+
 // Reads the capability packet from a new connection within limitMs.
 CapabilityBytes receive_capability(net::Socket& tcp, int limitMs = kHandshakeLimitMs);
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/access_code.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "tests/support/engine_process.h"
@@ -178,6 +179,31 @@ TEST_F(Faults, ARealReceiverGetsInWithinSecondsWhile200PeersTrickle) {
     std::printf("%llu trickling connections cut off by the engine\n",
                 static_cast<unsigned long long>(trickling.dropped()));
     EXPECT_GT(trickling.dropped(), 50u) << "the trickling peers reached the engine";
+    EXPECT_TRUE(engine_.child().running());
+}
+
+// Well-formed capability packets with a wrong token, which anyone can send:
+// each is refused with "SERR" and closed a moment later, but that moment no
+// longer passes on the accept loop, so a real receiver behind a hundred of
+// them still gets in at once.
+TEST_F(Faults, ARealReceiverGetsInWithinSecondsWhile100PeersAreRefused) {
+    START_ENGINE({"--session-token", std::to_string(sessionToken("ABCD"))});
+    const size_t wholePacket = protocol::kCapabilityUdpAudioSize;
+    TricklingPeers refused(kEngine, 100, 10, wholePacket);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the refusals are under way
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = Clock::now();
+        const RunResult r = run_and_capture(receiver_binary(),
+                                            {"--access-code", "ABCD", "--duration", "0.5"}, 30000);
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const auto inSeconds = streamingAfter(start, 1000);
+        ASSERT_TRUE(inSeconds) << read_status(status_);
+        std::printf(
+            "attempt %d: streaming %.3f s after the receiver started (%llu refusals so far)\n",
+            attempt + 1, *inSeconds, static_cast<unsigned long long>(refused.dropped()));
+        EXPECT_LT(*inSeconds, 2.5);
+    }
+    EXPECT_GT(refused.dropped(), 100u) << "the refused peers reached the engine";
     EXPECT_TRUE(engine_.child().running());
 }
 

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -35,8 +36,13 @@ namespace zel {
 
 class TricklingPeers {
   public:
-    TricklingPeers(net::Ipv4Endpoint engine, int count, int intervalMs)
-        : engine_(engine), intervalMs_(intervalMs), peers_(size_t(count)) {
+    // bytesPerSend: 1 trickles; the packet's size sends it whole each time,
+    // and the engine refuses it (its token is never the engine's).
+    TricklingPeers(net::Ipv4Endpoint engine, int count, int intervalMs, size_t bytesPerSend = 1)
+        : engine_(engine),
+          intervalMs_(intervalMs),
+          bytesPerSend_(bytesPerSend),
+          peers_(size_t(count)) {
         thread_ = std::thread([this] { run(); });
     }
     ~TricklingPeers() {
@@ -111,11 +117,14 @@ class TricklingPeers {
                     }
                 }
                 if (!p.connected || now < p.next) continue;
-                const uint8_t byte = packet[p.sent % packet.size()];
+                const size_t offset = p.sent % packet.size();
+                const size_t length = std::min(bytesPerSend_, packet.size() - offset);
                 size_t sent = 0;
-                if (net::send_some(p.socket, &byte, 1, sent) == net::IoStatus::Ok && sent == 1) {
-                    ++p.sent;
-                    ++bytes_;
+                if (net::send_some(p.socket, packet.data() + offset, length, sent) ==
+                        net::IoStatus::Ok &&
+                    sent > 0) {
+                    p.sent += sent;
+                    bytes_ += sent;
                 }
                 p.next = now + std::chrono::milliseconds(intervalMs_);
             }
@@ -125,6 +134,7 @@ class TricklingPeers {
 
     const net::Ipv4Endpoint engine_;
     const int intervalMs_;
+    const size_t bytesPerSend_;
     std::vector<Peer> peers_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> connects_{0}, bytes_{0}, dropped_{0};
