@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -32,15 +31,11 @@ void HandshakeGate::resumeClocks(uint64_t nowNs) {
 
 void HandshakeGate::closeLater(net::Socket socket, int lingerMs) {
     const uint64_t closeAt = steady_now_ns() + uint64_t(std::max(lingerMs, 0)) * 1'000'000;
-    // Deadlines only grow when every linger is the same; keep the order
-    // anyway for one that is not.
-    auto at = lingering_.end();
-    while (at != lingering_.begin() && std::prev(at)->closeAtNs > closeAt) --at;
-    lingering_.insert(at, {std::move(socket), closeAt});
+    lingering_.push_back({std::move(socket), closeAt});
 }
 
 void HandshakeGate::closeLingering(uint64_t nowNs) {
-    while (!lingering_.empty() && lingering_.front().closeAtNs <= nowNs) lingering_.pop_front();
+    std::erase_if(lingering_, [&](const Lingering& l) { return l.closeAtNs <= nowNs; });
 }
 
 std::optional<HandshakeGate::Arrival> HandshakeGate::takeDone(uint64_t nowNs) {
@@ -105,10 +100,7 @@ int HandshakeGate::waitMs(uint64_t nowNs) const {
     for (const auto& w : waiting_) {
         if (!w.done) soonest = std::min(soonest.value_or(w.deadlineNs), w.deadlineNs);
     }
-    if (!lingering_.empty()) {
-        const uint64_t closeAt = lingering_.front().closeAtNs;
-        soonest = std::min(soonest.value_or(closeAt), closeAt);
-    }
+    for (const auto& l : lingering_) soonest = std::min(soonest.value_or(l.closeAtNs), l.closeAtNs);
     if (!soonest) return -1;
     if (*soonest <= nowNs) return 0;
     return int((*soonest - nowNs + 999'999) / 1'000'000);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "base/net.h"
 #include "engine/protocol/receiver_connection.h"
@@ -79,7 +80,7 @@ class HandshakeGate {
     const uint64_t limitNs_;
     const size_t maxWaiting_;
     std::deque<Waiting> waiting_;         // in the order they were accepted
-    std::deque<Lingering> lingering_;     // in the order they close
+    std::vector<Lingering> lingering_;    // a few at a time, each for a moment
     std::optional<uint64_t> returnedNs_;  // when next() last returned
     uint64_t evicted_ = 0;
 };

@@ -62,7 +62,8 @@ std::optional<size_t> find_same_receiver(const std::vector<ReceiverEntry>& list,
     return std::nullopt;
 }
 
-size_t SavedReceivers::merge(const ReceiverEntry& entry) {
+size_t SavedReceivers::merge(const ReceiverEntry& entry, bool* evictedOldest) {
+    if (evictedOldest) *evictedOldest = false;
     if (const auto i = find_same_receiver(entries_, entry)) {
         ReceiverEntry& e = entries_[*i];
         if (!entry.name.empty()) e.name = entry.name;
@@ -70,7 +71,10 @@ size_t SavedReceivers::merge(const ReceiverEntry& entry) {
         e.address = entry.address;
         return *i;
     }
-    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+    if (entries_.size() >= kMaxEntries) {
+        entries_.erase(entries_.begin());
+        if (evictedOldest) *evictedOldest = true;
+    }
     entries_.push_back(entry);
     return entries_.size() - 1;
 }

@@ -59,8 +59,9 @@ class SavedReceivers {
     // Upsert (matching by find_same_receiver): a match gets the new address
     // and the new name and id where those are non-empty; without one the
     // oldest entry makes room when the list is full and the entry is
-    // appended. The entry's index.
-    size_t merge(const ReceiverEntry& entry);
+    // appended. The entry's index; *evictedOldest tells whether the oldest
+    // made room (every index after it then moved up by one).
+    size_t merge(const ReceiverEntry& entry, bool* evictedOldest = nullptr);
 
     const std::vector<ReceiverEntry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }

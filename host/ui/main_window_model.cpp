@@ -47,9 +47,8 @@ void MainWindowModel::select(size_t i, bool loadCode, bool saveOld) {
 }
 
 size_t MainWindowModel::mergeReceiver(const ReceiverEntry& entry, std::optional<size_t>* alsoKept) {
-    const bool evicts = receivers_.size() >= SavedReceivers::kMaxEntries &&
-                        !find_same_receiver(receivers_.entries(), entry);
-    const size_t i = receivers_.merge(entry);
+    bool evicts = false;
+    const size_t i = receivers_.merge(entry, &evicts);
     // A full list gave up its oldest entry: every index after it moved up
     // by one, and the oldest itself is gone.
     auto follow = [&](std::optional<size_t>& index) {
