@@ -282,6 +282,12 @@ TEST_F(Faults, KilledAndFrozenReceiversFreeTheEngine) {
         options.captureOutput = true;
         ASSERT_TRUE(receiver.start(receiver_binary(), {"--duration", "60"}, options));
         ASSERT_TRUE(streamingAfter(Clock::now() - std::chrono::seconds(1), 10000));
+        // Only a receiver the engine has heard keep its cadence is judged by
+        // its silence: wait for its first health report (a second in) so a
+        // slow start, as under the sanitizers, does not freeze it too early.
+        ASSERT_TRUE(
+            eventually([&] { return json_number(read_status(status_), "receiverFps") > 0; }, 10000))
+            << read_status(status_);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto stoppedAt = Clock::now();
         ::kill(pid_t(receiver.pid()), signal);
