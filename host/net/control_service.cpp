@@ -121,6 +121,10 @@ bool ControlService::openSockets(uint16_t port) {
     if (!udp_.valid() || !tcp_.valid()) return false;
     net::set_reuse_address(udp_, true);
     net::set_reuse_address(tcp_, true);
+    // Room for a burst of discovers (a whole room of receivers searching at
+    // once, or junk around them) while the loop is busy elsewhere; the system
+    // may grant less, which only means less room.
+    net::set_receive_buffer(udp_, kControlDatagramBufferBytes);
     net::Ipv4Endpoint bound;
     if (!net::bind(tcp_, {net::kAnyAddress, port}) || !net::local_endpoint(tcp_, bound) ||
         !net::bind(udp_, {net::kAnyAddress, bound.port}) || !net::listen(tcp_, net::kMaxBacklog) ||

@@ -41,6 +41,7 @@ inline constexpr size_t kMaxQueuedControlRequests = 16;
 // Datagrams answered per turn of the service loop before it looks at the
 // TCP side again.
 inline constexpr int kDatagramsPerTurn = 64;
+inline constexpr int kControlDatagramBufferBytes = 1 << 20;
 
 // A receiver's request to start streaming, handed to the window thread.
 struct ReceiverStartRequest {

@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
          cxxopts::value<std::string>()->default_value("desktop"))
         ("control-port", "host control port for --request-cast and --find-hosts",
          cxxopts::value<uint16_t>()->default_value("48301"))
-        ("find-hosts", "send a host discover request to this address, print the replies for 1.5 s",
+        ("find-hosts", "ask this address for hosts every 0.5 s, print each host's reply, for 1.5 s",
          cxxopts::value<std::string>()->default_value(""))
         ("h,help", "show this help");
     // clang-format on

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tools/receiver/json_value.h"
 #include "tools/receiver/peer_api.h"
 #include "tools/receiver/peer_discovery.h"
@@ -230,6 +232,36 @@ TEST(PeerDiscovery, AnswerAndRequestsAreTheirJson) {
     EXPECT_EQ(*start->string("command"), "startCast");
     EXPECT_EQ(*start->string("receiverName"), "TV \"1\"");
     EXPECT_TRUE(JsonValue::parse(host_discover_request()));
+}
+
+// A host whose first discover is lost (here: ignored) is still found, and
+// one that answers every try is listed once.
+TEST(PeerDiscovery, AskingAgainFindsAHostOnceAfterALostRequest) {
+    net::startup();
+    net::Socket host = net::udp_socket();
+    ASSERT_TRUE(net::bind(host, {net::kLoopbackAddress, 0}));
+    net::Ipv4Endpoint hostAt;
+    ASSERT_TRUE(net::local_endpoint(host, hostAt));
+    int requests = 0;
+    std::thread answering([&] {
+        char buffer[512];
+        while (net::wait_readable(host, 1500) == 1) {
+            size_t got = 0;
+            net::Ipv4Endpoint from;
+            if (net::receive_from(host, buffer, sizeof buffer, got, from) != net::IoStatus::Ok) {
+                break;
+            }
+            if (++requests > 1) net::send_to(host, "{\"n\":1}", 7, from);
+        }
+    });
+    std::string error;
+    const auto replies = find_hosts(hostAt, {net::kLoopbackAddress, 0}, 1300, error);
+    answering.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(requests, 3) << "asked at once, then every half second";
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].text, "{\"n\":1}");
+    EXPECT_EQ(replies[0].from, hostAt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/receiver/peer_discovery.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
@@ -78,25 +79,38 @@ std::vector<HostReply> find_hosts(net::Ipv4Endpoint target, net::Ipv4Endpoint lo
         error = "cannot open a UDP socket on " + endpoint_text(local);
         return replies;
     }
+    // Like a TV app, ask again every half second until the window ends: one
+    // lost datagram on a busy network must not hide a host. Each host is
+    // listed once, with its first reply.
     const std::string request = host_discover_request();
-    if (net::send_to(s, request.data(), request.size(), target) != net::IoStatus::Ok) {
-        error =
-            "cannot send to " + endpoint_text(target) + ": " + net::error_text(net::last_error());
-        return replies;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(waitMs);
+    auto nextSend = start;
     char buffer[4096];
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        if (now >= nextSend) {
+            if (net::send_to(s, request.data(), request.size(), target) != net::IoStatus::Ok) {
+                error = "cannot send to " + endpoint_text(target) + ": " +
+                        net::error_text(net::last_error());
+                return replies;
+            }
+            nextSend = now + std::chrono::milliseconds(kDiscoverResendMs);
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (net::wait_readable(s, int(left.count())) != 1) continue;
+            std::min(deadline, nextSend) - now);
+        if (net::wait_readable(s, int(std::max<int64_t>(left.count(), 1))) != 1) continue;
         size_t got = 0;
         HostReply reply;
-        if (net::receive_from(s, buffer, sizeof buffer, got, reply.from) == net::IoStatus::Ok) {
-            reply.text.assign(buffer, got);
-            replies.push_back(std::move(reply));
+        if (net::receive_from(s, buffer, sizeof buffer, got, reply.from) != net::IoStatus::Ok) {
+            continue;
         }
+        const bool known = std::any_of(replies.begin(), replies.end(),
+                                       [&](const HostReply& r) { return r.from == reply.from; });
+        if (known) continue;
+        reply.text.assign(buffer, got);
+        replies.push_back(std::move(reply));
     }
     return replies;
 }

@@ -46,8 +46,9 @@ struct HostReply {
     net::Ipv4Endpoint from;
     std::string text;
 };
-// Sends one discover request to target (a host or a broadcast address) from
-// local and collects the replies for waitMs.
+// Sends a discover request to target (a host or a broadcast address) from
+// local every kDiscoverResendMs and collects one reply per host for waitMs.
+inline constexpr int kDiscoverResendMs = 500;
 std::vector<HostReply> find_hosts(net::Ipv4Endpoint target, net::Ipv4Endpoint local, int waitMs,
                                   std::string& error);
 
