@@ -29,11 +29,9 @@ if [ -z "${ZEL_HOSTILE_NETNS:-}" ]; then
   exec unshare -n env ZEL_HOSTILE_NETNS=1 bash "$0" "$@"
 fi
 ip link set lo up
-# The product's fixed ports are never handed out as ephemeral ones here: a
-# test's client connection that happened to get 48300 would hold it in
-# TIME_WAIT for a minute, and the next engine could not listen (exit 3).
-echo 48201,48300-48301 2>/dev/null >/proc/sys/net/ipv4/ip_local_reserved_ports ||
-  echo "note: could not reserve ports 48201 and 48300-48301 in this namespace" >&2
+# shellcheck source=scripts/reserve-ports.sh
+source scripts/reserve-ports.sh
+reserve_product_ports
 
 scenarios=("$@")
 [ "${#scenarios[@]}" -gt 0 ] || scenarios=(loss connect-load flood frozen-tcp control-file control-service)
