@@ -161,9 +161,13 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
         lastCommandLine_ = options.windowsCommandLine;
     }
     auto child = std::make_shared<ChildProcess>();
-    if (!child->start(engineCopy, args, options)) {
-        fail(text("host_message_88") + child->error());
-        return false;
+    for (int tries = 1; !child->start(engineCopy, args, options); ++tries) {
+        if (tries == kStartTries) {
+            fail(text("host_message_88") + child->error());
+            return false;
+        }
+        config_.sleepMs(kStartRetryPauseMs);
+        child = std::make_shared<ChildProcess>();
     }
     const std::shared_ptr<ChildProcess> process = child;
     {

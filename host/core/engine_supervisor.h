@@ -77,6 +77,11 @@ class EngineSupervisor {
 
     static constexpr int kReadyAttempts = 60;
     static constexpr int kReadyPauseMs = 100;
+    // A program file copied a moment ago can be refused briefly (a virus
+    // scanner still reading it), so a failed start is tried again before it
+    // is reported.
+    static constexpr int kStartTries = 3;
+    static constexpr int kStartRetryPauseMs = 250;
 
   private:
     void fail(std::string text);

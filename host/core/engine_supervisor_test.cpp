@@ -238,6 +238,20 @@ TEST_F(SupervisorTest, EngineThatNeverBecomesReadyIsReportedAfterSixSecondsAndKe
     EXPECT_FALSE(s.engineRunning());
 }
 
+TEST_F(SupervisorTest, AnEngineThatCannotStartIsTriedAgainThenReported) {
+    const auto notAProgram = dir_.path() / "not_a_program";
+    ASSERT_TRUE(atomic_replace_file(notAProgram, "not a program"));
+    installEngine(notAProgram);
+    auto& s = make(/*realPauses=*/false);
+    EXPECT_FALSE(s.startEngine({}, false));
+    EXPECT_EQ(s.lastError().rfind("Unable to start ZEL Engine: ", 0), 0u) << s.lastError();
+    EXPECT_GT(s.lastError().size(), std::string("Unable to start ZEL Engine: ").size());
+    EXPECT_EQ(pauses_.load(), EngineSupervisor::kStartTries - 1);
+    EXPECT_EQ(pausedMs_.load(),
+              (EngineSupervisor::kStartTries - 1) * EngineSupervisor::kStartRetryPauseMs);
+    EXPECT_FALSE(s.engineRunning());
+}
+
 TEST_F(SupervisorTest, ControlFileIsReplacedWhole) {
     auto& s = make();
     choices_.showCursor = true;
