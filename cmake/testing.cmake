@@ -14,9 +14,14 @@ function(zel_add_test_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main zel_options)
   if(CMAKE_CROSSCOMPILING)
     # wine_run.sh keeps Wine's own helpers (a console host started for a hidden
-    # child, say) from holding the test runner's output open after the test.
+    # child, say) from holding the test runner's output open after the test,
+    # and gives the programs that use the engine's port a Wine server each.
+    set(own_server)
+    if(ARG_SERIAL)
+      set(own_server --own-server)
+    endif()
     add_test(NAME ${name}
-      COMMAND ${ARG_WINE_WRAPPER} bash ${ZEL_TEST_SUPPORT_DIR}/wine_run.sh
+      COMMAND ${ARG_WINE_WRAPPER} bash ${ZEL_TEST_SUPPORT_DIR}/wine_run.sh ${own_server}
               ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
     if(ARG_SERIAL)
