@@ -1,6 +1,8 @@
 # Sourced by scripts that run Windows programs under Wine. Gives the build
-# folder its own Wine prefix and a private Xvfb display, keeps the Wine server
-# warm for the many short test processes, and stops both in wine_env_stop.
+# folder its own Wine prefixes (a shared one, and one whose server the test
+# programs using the engine's port get to themselves) and a private Xvfb
+# display, keeps the shared Wine server warm for the many short test
+# processes, and stops them all in wine_env_stop.
 # Usage: source scripts/wine-env.sh; wine_env_start BUILD_DIR; ...; wine_env_stop
 
 # Prepares a Wine prefix once: Wine's first start, and no crash dialog.
