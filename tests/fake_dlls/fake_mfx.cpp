@@ -8,6 +8,7 @@
 //   noSync=1       pictures succeed without a sync point
 //   bufferKB=<n>   BufferSizeInKB that GetVideoParam reports (1000 unset)
 //   output=<hex>   the bytes of every picture instead of generated ones
+//   noImport=1     the memory interface has no ImportFrameSurface (before API 2.10)
 // ZEL_FAKE_WITHOUT_<NAME> leaves out MFXSetConfigFilterProperty (FILTER),
 // MFXInit (INIT) or MFXVideoENCODE_Close (CLOSE).
 #include <windows.h>
@@ -97,6 +98,7 @@ mfxStatus import_surface(vpl::MemoryInterface*, mfxU32 component, vpl::SurfaceHe
 }
 
 vpl::MemoryInterface g_memory = {nullptr, {}, import_surface, {}};
+vpl::MemoryInterface g_memoryWithoutImport = {nullptr, {}, nullptr, {}};
 
 }  // namespace
 }  // namespace zel::fake
@@ -133,7 +135,9 @@ FAKE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_GetHandle(mfxSession, mfxHandleType
                                                        mfxHDL* handle) {
     log("MFXVideoCORE_GetHandle type=" + num(type));
     if (const mfxStatus s = fail_or("MFXVideoCORE_GetHandle")) return s;
-    *handle = type == zel::vpl::kMemoryInterfaceHandle ? &g_memory : nullptr;
+    *handle = type != zel::vpl::kMemoryInterfaceHandle ? nullptr
+              : script_int("noImport", 0)              ? &g_memoryWithoutImport
+                                                       : &g_memory;
     return *handle ? MFX_ERR_NONE : MFX_ERR_NOT_FOUND;
 }
 

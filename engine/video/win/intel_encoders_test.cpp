@@ -108,6 +108,41 @@ TEST_F(IntelEncoderTest, OneVplAsksTheDispatcherForAD3D11HardwareEncoder) {
     EXPECT_EQ(last_names(folder, 1), std::vector<std::string>{"MFXVideoENCODE_GetVideoParam"});
 }
 
+// A dispatcher before API 2.10 answers the surface-type properties with
+// MFX_ERR_NOT_FOUND (-9): they are left out, and whether the runtime can
+// import textures is told by its memory interface.
+TEST_F(IntelEncoderTest, SurfaceFiltersTheDispatcherDoesNotKnowAreLeftOut) {
+    ASSERT_TRUE(d3d.device);
+    folder.install("vpl", L"libvpl.dll");
+    const std::string fail = "fail.MFXSetConfigFilterProperty.";
+    const std::vector<std::string> unknownSurfaceFilters = {
+        fail + "mfxSurfaceTypesSupported.surftype.SurfaceType=-9",
+        fail + "mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceComponent=-9",
+        fail + "mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceFlags=-9"};
+    folder.script(unknownSurfaceFilters);
+    auto encoder = vpl();
+    EXPECT_EQ(folder.calls("MFXSetConfigFilterProperty").size(), 7u);
+    EXPECT_EQ(folder.calls("MFXCreateSession").size(), 1u);
+    EXPECT_TRUE(encoder->encode(frame(), 0, true).hasOutput);
+    encoder.reset();
+
+    struct Case {
+        std::vector<std::string> script;
+        std::string failure;
+    } cases[] = {
+        {{fail + "mfxImplDescription.Impl=-9"}, "mfxImplDescription.Impl failed: oneVPL -9"},
+        {{fail + "mfxSurfaceTypesSupported.surftype.SurfaceType=-3"},
+         "mfxSurfaceTypesSupported.surftype.SurfaceType failed: oneVPL -3"},
+        {{unknownSurfaceFilters[0], unknownSurfaceFilters[1], unknownSurfaceFilters[2],
+          "noImport=1"},
+         "Get oneVPL memory interface failed: oneVPL -3"},
+    };
+    for (const auto& c : cases) {
+        folder.script(c.script);
+        EXPECT_EQ(failure_of([&] { vpl(); }), std::make_pair(c.failure, 1)) << c.failure;
+    }
+}
+
 TEST_F(IntelEncoderTest, LegacyOpensAMediaSdkSessionFromSystemMemory) {
     ASSERT_TRUE(d3d.device);
     folder.install("mfx", L"libmfx.dll");
