@@ -344,6 +344,10 @@ constexpr IntelBackendTexts kLegacyTexts = {" failed: Media SDK ",
                                             1000};
 
 constexpr const wchar_t* kLegacyLibraries[] = {L"libvpl.dll", L"libmfx.dll", L"libmfxhw64.dll"};
+// One picture in encoding, one the runtime may keep as a reference and a
+// few it may hold while busy: a runtime that holds more is failing.
+constexpr size_t kMaxLegacySurfaces = 8;
+
 constexpr mfxIMPL kLegacyImpls[] = {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11,
                                     MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_ANY};
 
@@ -414,14 +418,26 @@ void LegacyMfxEncoder::open(ID3D11Device* device, const RuntimeLoader& loader) {
     calls_.setHandle(session_, MFX_HANDLE_D3D11_DEVICE, device);
 }
 
+LegacyMfxEncoder::InputSurface& LegacyMfxEncoder::freeSurface() {
+    for (auto& s : surfaces_) {
+        if (s->surface.Data.Locked == 0) return *s;
+    }
+    if (surfaces_.size() >= kMaxLegacySurfaces) {
+        check(ErrorCategory::EncoderFailed, texts_.encodeStep, MFX_ERR_MORE_SURFACE);
+    }
+    surfaces_.push_back(std::make_unique<InputSurface>());
+    return *surfaces_.back();
+}
+
 EncodedVideoFrame LegacyMfxEncoder::encode(const CapturedFrame& frame, uint32_t sequence,
                                            bool forceKeyFrame) {
     checkTexture(frame);
-    const std::vector<uint8_t>& nv12 = converter_.convert();
-    mfxFrameSurface1 surface{};
+    InputSurface& input = freeSurface();
+    converter_.convertInto(input.planes);
+    mfxFrameSurface1& surface = input.surface;
     surface.Info = frameInfo_;
     // The encoder only reads the planes.
-    auto* y = const_cast<mfxU8*>(nv12.data());
+    mfxU8* y = input.planes.data();
     surface.Data.Y = y;
     surface.Data.UV = y + size_t(alignedWidth_) * alignedHeight_;
     surface.Data.PitchLow = alignedWidth_;

@@ -233,6 +233,45 @@ TEST_F(IntelEncoderTest, LegacyHandsOverTheAlignedPlanesWith90kHzTimestamps) {
     EXPECT_EQ(folder.calls("MFXVideoCORE_SyncOperation")[0].params, "wait=1000");
 }
 
+// A runtime may keep an input surface after MFX_ERR_MORE_DATA and read it
+// later: each picture gets a surface and planes of its own until the runtime
+// lets go of them.
+TEST_F(IntelEncoderTest, LegacySurfacesTheRuntimeKeepsStayAsTheyWere) {
+    ASSERT_TRUE(d3d.device);
+    folder.install("mfx", L"libmfx.dll");
+    folder.script({"moreData=2", "holdSurfaces=1"});
+    auto encoder = legacy();
+    folder.clearLog();
+    const auto paint = [&](uint32_t colour) {
+        const std::vector<uint32_t> pixels(1920 * 1080, colour);
+        d3d.context->UpdateSubresource(texture.get(), 0, nullptr, pixels.data(), 1920 * 4, 0);
+    };
+    const uint32_t colours[] = {0xFF202020, 0xFF808080, 0xFFE0E0E0, 0xFF4080C0};
+    std::vector<bool> outputs;
+    for (uint32_t i = 0; i < 4; ++i) {
+        paint(colours[i]);
+        outputs.push_back(encoder->encode(frame(1000 + i), i, false).hasOutput);
+    }
+    EXPECT_EQ(outputs, (std::vector<bool>{false, false, true, true}));
+    std::vector<std::string> held;
+    for (const auto& c : folder.calls("HeldSurfaces")) held.push_back(c.params);
+    EXPECT_EQ(held, (std::vector<std::string>{"intact=1 changed=0 reused=0",
+                                              "intact=2 changed=0 reused=0"}));
+
+    // A runtime that never lets go is a failing one.
+    encoder.reset();
+    folder.script({"moreData=1000", "holdSurfaces=1"});
+    encoder = legacy();
+    folder.clearLog();
+    const auto failure = failure_of([&] {
+        for (uint32_t i = 0; i < 100; ++i) encoder->encode(frame(), i, false);
+    });
+    EXPECT_EQ(failure,
+              std::make_pair(
+                  std::string("Encode Intel Quick Sync legacy frame failed: Media SDK -11"), 2));
+    EXPECT_EQ(folder.calls("MFXVideoENCODE_EncodeFrameAsync").size(), 8u);
+}
+
 TEST_F(IntelEncoderTest, ABusyDeviceGivesNoOutputAfterTheRetries) {
     ASSERT_TRUE(d3d.device);
     folder.install("vpl", L"libvpl.dll");
