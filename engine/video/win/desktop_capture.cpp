@@ -11,6 +11,14 @@ namespace {
     throw EngineError(ErrorCategory::SourceChanged, hresult_text(step, hr));
 }
 
+// Why duplication may fail for a while and then work again: the secure
+// desktop (denied), another desktop or session in front, a mode switch.
+bool passing_duplication_failure(HRESULT hr) {
+    return hr == E_ACCESSDENIED || hr == DXGI_ERROR_ACCESS_LOST ||
+           hr == DXGI_ERROR_NOT_CURRENTLY_AVAILABLE || hr == DXGI_ERROR_SESSION_DISCONNECTED ||
+           hr == DXGI_ERROR_MODE_CHANGE_IN_PROGRESS;
+}
+
 class DxgiDuplicationCalls final : public DesktopDuplicationCalls {
   public:
     DxgiDuplicationCalls(ComPtr<IDXGIAdapter1> adapter, ComPtr<IDXGIOutput1> output)
@@ -85,7 +93,8 @@ DesktopCapture::DesktopCapture(std::unique_ptr<DesktopDuplicationCalls> calls, b
     HRESULT hr = calls_->createDevice(d3d_);
     if (FAILED(hr)) fail_step("D3D11CreateDevice", hr);
     protect_multithreaded(d3d_.context.get());
-    restartDuplication(false);
+    hr = restartDuplication(false);
+    if (FAILED(hr)) fail_step("Recreate desktop duplication", hr);
 
     D3D11_TEXTURE2D_DESC desc =
         texture_desc(captureWidth_, captureHeight_, DXGI_FORMAT_B8G8R8A8_UNORM);
@@ -102,7 +111,7 @@ DesktopCapture::~DesktopCapture() {
     calls_.reset();
 }
 
-void DesktopCapture::restartDuplication(bool checkResolution) {
+HRESULT DesktopCapture::restartDuplication(bool checkResolution) {
     DXGI_OUTPUT_DESC desc{};
     HRESULT hr = calls_->outputDesc(desc);
     if (FAILED(hr)) fail_step("Get display description", hr);
@@ -130,8 +139,21 @@ void DesktopCapture::restartDuplication(bool checkResolution) {
     displayLeft_ = r.left;
     displayTop_ = r.top;
     monitor_ = desc.Monitor;
-    hr = calls_->duplicateOutput(d3d_.device.get());
-    if (FAILED(hr)) fail_step("Recreate desktop duplication", hr);
+    return calls_->duplicateOutput(d3d_.device.get());
+}
+
+bool DesktopCapture::recoverDuplication() {
+    const uint64_t now = clock_.nowUs();
+    if (now < nextRetryUs_) return false;
+    nextRetryUs_ = now + kDuplicationRetryUs;
+    const HRESULT hr = restartDuplication(true);
+    if (SUCCEEDED(hr)) {
+        lost_ = false;
+        return true;
+    }
+    if (!passing_duplication_failure(hr) || now - lostSinceUs_ >= kDuplicationLostLimitUs)
+        fail_step("Recreate desktop duplication", hr);
+    return false;
 }
 
 CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
@@ -139,11 +161,19 @@ CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
         throw EngineError(ErrorCategory::SourceChanged,
                           "Primary display changed; receiver must reconnect the stream");
     }
+    if (lost_) {
+        // The first picture after duplication is back comes on the next call.
+        recoverDuplication();
+        return result(false);
+    }
     ComPtr<IUnknown> image;
     const HRESULT hr = calls_->acquireNextFrame(timeoutMs, image);
     if (hr == DXGI_ERROR_WAIT_TIMEOUT) return result(false);
     if (hr == DXGI_ERROR_ACCESS_LOST) {
-        restartDuplication(true);
+        lost_ = true;
+        lostSinceUs_ = clock_.nowUs();
+        nextRetryUs_ = lostSinceUs_;
+        recoverDuplication();
         return result(false);
     }
     if (FAILED(hr)) fail_step("AcquireNextFrame", hr);

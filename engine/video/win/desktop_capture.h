@@ -43,11 +43,24 @@ class DesktopDuplicationCalls {
     virtual void drawCursor(ID3D11Texture2D* texture, int x, int y, HCURSOR cursor) = 0;
 };
 
+// How long duplication may stay lost before the stream ends. While Windows
+// shows its secure desktop (a UAC prompt, Ctrl+Alt+Del, the lock screen)
+// duplication cannot be made again and the receiver keeps the last
+// picture. A minute covers answering a prompt or unlocking with a password;
+// a display that stays out of reach longer ends the session, so that the
+// receiver is not left with a still picture for good.
+inline constexpr uint64_t kDuplicationLostLimitUs = 60'000'000;
+// How often duplication is tried again while it is lost.
+inline constexpr uint64_t kDuplicationRetryUs = 100'000;
+
 // A whole display, or a rectangle of it, through DXGI desktop duplication.
 // Owns the session's Direct3D 11 device; every later stage uses it. Each new
 // desktop image is copied into a texture of its own, whose size never
 // changes: a display that comes back at another size after lost access ends
-// the stream. Session thread only.
+// the stream. Lost access is recovered in place: while duplication cannot be
+// made again for a reason that passes (the secure desktop), each call
+// returns the last picture as not new, for up to kDuplicationLostLimitUs.
+// Session thread only.
 class DesktopCapture final : public VideoCaptureSource {
   public:
     // wasPrimary: the display was the primary one when it was selected.
@@ -68,8 +81,12 @@ class DesktopCapture final : public VideoCaptureSource {
 
   private:
     // Reads the output's desktop rectangle and duplicates the output again;
-    // with checkResolution a different size throws instead.
-    void restartDuplication(bool checkResolution);
+    // with checkResolution a different size throws instead. The HRESULT of
+    // the duplication.
+    HRESULT restartDuplication(bool checkResolution);
+    // While duplication is lost: tries it again when the retry time has
+    // come; true once it is back. Throws when it cannot come back.
+    bool recoverDuplication();
     void copyImage(ID3D11Texture2D* desktop);
     void drawPointer();
     CapturedFrame result(bool isNew) const;
@@ -90,6 +107,9 @@ class DesktopCapture final : public VideoCaptureSource {
     int32_t displayLeft_ = 0;
     int32_t displayTop_ = 0;
     HMONITOR monitor_ = nullptr;
+    bool lost_ = false;  // no duplication since access was lost
+    uint64_t lostSinceUs_ = 0;
+    uint64_t nextRetryUs_ = 0;
 };
 
 // The real calls for one output of one adapter.

@@ -31,6 +31,7 @@ struct DuplicationScript {
     HRESULT createDeviceResult = S_OK;
     HRESULT outputDescResult = S_OK;
     HRESULT duplicateResult = S_OK;
+    std::deque<HRESULT> duplicateResults;  // the coming duplications' first, then duplicateResult
     // A second display, right of a 1920-pixel primary one.
     RECT desktop{1920, 0, 1920 + 320, 200};
     HMONITOR monitor = kMonitor;
@@ -71,6 +72,11 @@ class FakeDuplicationCalls final : public DesktopDuplicationCalls {
     HRESULT duplicateOutput(ID3D11Device* device) override {
         EXPECT_EQ(device, s_.d3d->device.get());
         ++s_.duplications;
+        if (!s_.duplicateResults.empty()) {
+            const HRESULT hr = s_.duplicateResults.front();
+            s_.duplicateResults.pop_front();
+            return hr;
+        }
         return s_.duplicateResult;
     }
     HRESULT acquireNextFrame(UINT timeoutMs, ComPtr<IUnknown>& image) override {
@@ -186,6 +192,67 @@ TEST_F(DesktopCaptureTest, LostAccessAtTheSameSizeRepeatsThePictureOnceAndGoesOn
     EXPECT_EQ(script.timeouts, (std::vector<UINT>{0, 0, 0, 16, 0}));
 }
 
+// A UAC prompt, Ctrl+Alt+Del or the lock screen: duplication is lost and
+// cannot be made again (E_ACCESSDENIED) until Windows leaves its secure
+// desktop. The receiver keeps the last picture meanwhile.
+TEST_F(DesktopCaptureTest, TheSecureDesktopKeepsThePictureUntilDuplicationComesBack) {
+    const auto capture = open();
+    script.acquireResults = {S_OK, DXGI_ERROR_ACCESS_LOST};
+    // Ten seconds of the secure desktop, with other passing failures.
+    for (int i = 0; i < 97; ++i) script.duplicateResults.push_back(E_ACCESSDENIED);
+    script.duplicateResults.push_back(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE);
+    script.duplicateResults.push_back(DXGI_ERROR_SESSION_DISCONNECTED);
+    script.duplicateResults.push_back(DXGI_ERROR_ACCESS_LOST);
+    script.duplicateResults.push_back(S_OK);
+    int turns = 0;
+    int repeated = 0;
+    bool isNew = true;
+    EXPECT_TRUE(capture->acquireFrame(0).isNew);
+    while (turns < 2000) {
+        clock.advanceMs(20);
+        ++turns;
+        const CapturedFrame f = capture->acquireFrame(0);
+        EXPECT_EQ(f.texture, capture->texture());
+        isNew = f.isNew;
+        if (isNew) break;
+        ++repeated;
+    }
+    EXPECT_TRUE(isNew) << "pictures come again";
+    EXPECT_EQ(script.duplications, 1 + 101) << "tried at once, then every 100 ms";
+    EXPECT_EQ(repeated, 1 + 100 * 5) << "ten seconds of 20 ms turns, and the turn it came back";
+    EXPECT_TRUE(capture->acquireFrame(0).isNew);
+}
+
+TEST_F(DesktopCaptureTest, DuplicationThatStaysLostEndsTheStream) {
+    struct Case {
+        const char* what;
+        HRESULT duplication;
+        uint64_t endsAfterUs;
+        std::string text;
+    } cases[] = {
+        {"secure desktop for good", E_ACCESSDENIED, kDuplicationLostLimitUs,
+         "Recreate desktop duplication failed: HRESULT -2147024891"},
+        {"a failure that does not pass", E_INVALIDARG, 0,
+         "Recreate desktop duplication failed: HRESULT -2147024809"},
+    };
+    for (const auto& c : cases) {
+        const auto capture = open();
+        script.acquireResults = {DXGI_ERROR_ACCESS_LOST};
+        script.duplicateResult = c.duplication;
+        const uint64_t lost = clock.nowUs();
+        const auto failed = failure([&] {
+            for (int i = 0; i < 10'000; ++i) {
+                capture->acquireFrame(0);
+                clock.advanceMs(10);
+            }
+        });
+        EXPECT_EQ(failed, std::make_pair(c.text, 0)) << c.what;
+        EXPECT_GE(clock.nowUs() - lost, c.endsAfterUs) << c.what;
+        EXPECT_LE(clock.nowUs() - lost, c.endsAfterUs + kDuplicationRetryUs) << c.what;
+        script.duplicateResult = S_OK;
+    }
+}
+
 TEST_F(DesktopCaptureTest, AnotherSizeAfterLostAccessEndsTheStream) {
     const auto capture = open(false, {16, 8, 64, 32});
     script.acquireResults = {DXGI_ERROR_ACCESS_LOST};
@@ -216,9 +283,9 @@ TEST_F(DesktopCaptureTest, FailedStepsNameTheirStepAndCategory) {
         {"restart", [](auto&) {},
          [](auto& s) {
              s.acquireResults = {DXGI_ERROR_ACCESS_LOST};
-             s.duplicateResult = E_ACCESSDENIED;
+             s.duplicateResult = DXGI_ERROR_UNSUPPORTED;
          },
-         "Recreate desktop duplication failed: HRESULT -2147024891"},
+         "Recreate desktop duplication failed: HRESULT -2005270524"},
         {"acquire", [](auto&) {}, [](auto& s) { s.acquireResults = {E_INVALIDARG}; },
          "AcquireNextFrame failed: HRESULT -2147024809"},
         {"not a texture", [](auto&) {}, [](auto& s) { s.imageIsTexture = false; },
