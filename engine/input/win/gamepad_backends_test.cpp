@@ -239,6 +239,7 @@ TEST(ViGEmBusClient, ARequestTheBusDoesNotFinishIsCancelledAndTheBusDropped) {
         EXPECT_EQ(client.add(&target), c.addResult) << c.code;
         EXPECT_EQ(client.submit(&target, Xbox360Report{}), c.submitResult) << c.code;
         EXPECT_FALSE(client.connected()) << c.code;
+        ASSERT_GE(calls.waits.size(), 2u) << c.code << ": no wait had a limit";
         EXPECT_EQ(calls.waits.back(), kBusCancelLimitMs) << c.code;
         EXPECT_EQ(calls.waits[calls.waits.size() - 2], kBusRequestLimitMs) << c.code;
         EXPECT_EQ(std::count(calls.busLog.begin(), calls.busLog.end(), "cancel request"), 1)
