@@ -8,6 +8,13 @@
 //   noSync=1       pictures succeed without a sync point
 //   bufferKB=<n>   BufferSizeInKB that GetVideoParam reports (1000 unset)
 //   output=<hex>   the bytes of every picture instead of generated ones
+//   holdSurfaces=1 a picture answered MFX_ERR_MORE_DATA keeps its surface, as a
+//                  runtime may: Data.Locked is raised until the next output,
+//                  and each later call logs "HeldSurfaces" with how many of
+//                  the held surfaces still show their picture (intact) or
+//                  another (changed), and whether the new surface is one of
+//                  them (reused)
+//   noImport=1     the memory interface has no ImportFrameSurface (before API 2.10)
 // ZEL_FAKE_WITHOUT_<NAME> leaves out MFXSetConfigFilterProperty (FILTER),
 // MFXInit (INIT) or MFXVideoENCODE_Close (CLOSE).
 #include <windows.h>
@@ -37,12 +44,39 @@ std::string hexnum(unsigned long long v) {
     return text;
 }
 
+// A surface the fake runtime keeps and the sum of its Y plane then.
+struct HeldSurface {
+    mfxFrameSurface1* surface;
+    uint64_t sum;
+};
+
 struct Session {
     mfxVideoParam params{};
     bool nextIdr = true;
     int pictures = 0;
     int syncs = 0;
+    std::vector<HeldSurface> held;
 };
+
+uint64_t y_sum(const mfxFrameSurface1& s) {
+    uint64_t sum = 0;
+    for (uint32_t row = 0; row < s.Info.Height; ++row) {
+        const mfxU8* line = s.Data.Y + size_t(row) * s.Data.PitchLow;
+        for (uint32_t column = 0; column < s.Info.Width; ++column) sum = sum * 31 + line[column];
+    }
+    return sum;
+}
+
+// Logs what became of the held surfaces since they were kept.
+void check_held(const Session& session, const mfxFrameSurface1* current) {
+    int intact = 0, changed = 0, reused = 0;
+    for (const HeldSurface& h : session.held) {
+        (y_sum(*h.surface) == h.sum ? intact : changed)++;
+        if (h.surface == current) ++reused;
+    }
+    log("HeldSurfaces intact=" + std::to_string(intact) + " changed=" + std::to_string(changed) +
+        " reused=" + std::to_string(reused));
+}
 
 struct Loader {
     int configs = 0;
@@ -97,6 +131,7 @@ mfxStatus import_surface(vpl::MemoryInterface*, mfxU32 component, vpl::SurfaceHe
 }
 
 vpl::MemoryInterface g_memory = {nullptr, {}, import_surface, {}};
+vpl::MemoryInterface g_memoryWithoutImport = {nullptr, {}, nullptr, {}};
 
 }  // namespace
 }  // namespace zel::fake
@@ -133,7 +168,9 @@ FAKE_EXPORT mfxStatus MFX_CDECL MFXVideoCORE_GetHandle(mfxSession, mfxHandleType
                                                        mfxHDL* handle) {
     log("MFXVideoCORE_GetHandle type=" + num(type));
     if (const mfxStatus s = fail_or("MFXVideoCORE_GetHandle")) return s;
-    *handle = type == zel::vpl::kMemoryInterfaceHandle ? &g_memory : nullptr;
+    *handle = type != zel::vpl::kMemoryInterfaceHandle ? nullptr
+              : script_int("noImport", 0)              ? &g_memoryWithoutImport
+                                                       : &g_memory;
     return *handle ? MFX_ERR_NONE : MFX_ERR_NOT_FOUND;
 }
 
@@ -188,7 +225,17 @@ FAKE_EXPORT mfxStatus MFX_CDECL MFXVideoENCODE_EncodeFrameAsync(mfxSession sessi
     *sync = nullptr;
     if (g_encodeCalls++ < script_int("busy", 0)) return MFX_WRN_DEVICE_BUSY;
     if (const mfxStatus s = fail_or("MFXVideoENCODE_EncodeFrameAsync")) return s;
-    if (self->pictures++ < script_int("moreData", 0)) return MFX_ERR_MORE_DATA;
+    const bool hold = script_int("holdSurfaces", 0) && surface && !imported;
+    if (hold && !self->held.empty()) check_held(*self, surface);
+    if (self->pictures++ < script_int("moreData", 0)) {
+        if (hold) {
+            surface->Data.Locked++;
+            self->held.push_back({surface, y_sum(*surface)});
+        }
+        return MFX_ERR_MORE_DATA;
+    }
+    for (const HeldSurface& h : self->held) h.surface->Data.Locked--;
+    self->held.clear();
     const bool idr = self->nextIdr || (ctrl && (ctrl->FrameType & MFX_FRAMETYPE_IDR));
     self->nextIdr = false;
     const std::vector<uint8_t> bytes =

@@ -41,6 +41,7 @@ struct FakeTransformScript {
     DWORD outputSize = 0;
     int latency = 0;  // an input's output is ready after this many more inputs
     bool lengthPrefixed = false;
+    std::vector<uint8_t> annexB;         // every picture's access unit instead of a generated one
     bool cleanPoint = false;             // marks outputs with MFSampleExtension_CleanPoint
     bool cleanPointValue = true;         // ... with this value
     std::set<int> notAccepting;          // ProcessInput calls (from 1) answered MF_E_NOTACCEPTING
@@ -221,6 +222,7 @@ class FakeTransform final : public IMFTransform, public IMFMediaEventGenerator, 
         forceNext_ = false;
         std::vector<uint8_t> bytes = fake::access_unit(
             hevc_ ? fake::Codec::Hevc : fake::Codec::H264, idr, idr, uint32_t(picture));
+        if (!script_.annexB.empty()) bytes = script_.annexB;
         if (script_.lengthPrefixed) bytes = length_prefixed(bytes);
         if (script_.emptyOutput) bytes.clear();
         waiting_.push_back({picture + script_.latency, bytes, idr});

@@ -41,6 +41,12 @@ class FakeWin32Devices : public Win32DeviceCalls {
     DWORD waitReadyError = 0;        // a failure other than that
     DWORD submitError = 0;           // the bus's answer to every submit
     DWORD unplugError = 0;
+    // Requests of these codes the bus never finishes by itself; a cancel
+    // gives them back (ERROR_OPERATION_ABORTED) when cancelGivesBack.
+    std::set<DWORD> unansweredCodes;
+    bool cancelGivesBack = true;
+    std::vector<DWORD> waits;  // the limit of every wait for a request
+    int busLists = 0;          // enumerations of the bus's interfaces
     struct Request {
         DWORD code;
         std::vector<uint8_t> in;
@@ -104,12 +110,36 @@ class FakeWin32Devices : public Win32DeviceCalls {
         busRequests.push_back({code, std::vector<uint8_t>(p, p + inSize)});
         pending_ = answer(code, busRequests.back().in);
         pendingFor_ = overlapped;
+        unanswered_ = unansweredCodes.count(code) != 0;
         return fail(ERROR_IO_PENDING);
+    }
+    DWORD waitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+        waits.push_back(milliseconds);
+        if (!pendingFor_ || handle != pendingFor_->hEvent)
+            violations.push_back("waited for another event");
+        if (!unanswered_) return WAIT_OBJECT_0;
+        ticks += milliseconds;
+        return WAIT_TIMEOUT;
+    }
+    BOOL cancelIoEx(HANDLE device, OVERLAPPED* overlapped) override {
+        busLog.push_back(device == kBusHandle ? "cancel request" : "cancel other request");
+        if (overlapped != pendingFor_) violations.push_back("cancelled another request");
+        if (unanswered_ && cancelGivesBack) {
+            unanswered_ = false;
+            pending_ = ERROR_OPERATION_ABORTED;
+        }
+        return TRUE;
     }
     BOOL getOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytes,
                              BOOL wait) override {
         if (device != kBusHandle || overlapped != pendingFor_ || !wait)
             violations.push_back("request not waited for");
+        if (unanswered_) {
+            // A real caller would wait here for ever.
+            violations.push_back("waited without a limit for a request the bus never finishes");
+            unanswered_ = false;
+            pending_ = ERROR_OPERATION_ABORTED;
+        }
         pendingFor_ = nullptr;
         *bytes = 0;
         if (pending_ != 0) return fail(pending_);
@@ -146,6 +176,7 @@ class FakeWin32Devices : public Win32DeviceCalls {
             flags != (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE))
             violations.push_back("listed another class");
         listOpen_ = true;
+        ++busLists;
         return kList;
     }
     BOOL setupDiEnumDeviceInterfaces(HDEVINFO set, const GUID*, DWORD index,
@@ -226,6 +257,7 @@ class FakeWin32Devices : public Win32DeviceCalls {
     int nextEvent_ = 0;
     DWORD pending_ = 0;
     OVERLAPPED* pendingFor_ = nullptr;
+    bool unanswered_ = false;  // the pending request waits for a cancel
     DWORD error_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/input/gamepad_status.h"
 #include "engine/input/win/vigem_gamepad_backend.h"
 #include "engine/input/win/zel_gamepad_backend.h"
@@ -178,14 +180,76 @@ TEST(ViGEmBusClient, AddSearchesASerialAndWaitsUntilReady) {
     EXPECT_EQ(calls.liveEvents(), 0u);
 }
 
-TEST(ViGEmBusClient, AddFailsWhenEverySerialIsTaken) {
+TEST(ViGEmBusClient, EachAddTriesAFewSerialsAndTheNextGoesOnFromThere) {
     FakeWin32Devices calls = one_bus();
     for (uint32_t s = 1; s <= 65535; ++s) calls.busySerials.insert(s);
+    calls.busySerials.erase(kSerialsPerAdd + 5);
     ViGEmBusClient client(calls);
     ASSERT_EQ(client.connect(), kBusSuccess);
     Xbox360Target target;
     EXPECT_EQ(client.add(&target), kNoFreeSlot);
-    EXPECT_EQ(calls.requests(kPlugInCode).size(), 65535u);
+    EXPECT_EQ(calls.requests(kPlugInCode).size(), kSerialsPerAdd);
+    ASSERT_EQ(client.add(&target), kBusSuccess);
+    EXPECT_EQ(target.serial, kSerialsPerAdd + 5);
+    EXPECT_EQ(FakeWin32Devices::u32(calls.requests(kPlugInCode)[kSerialsPerAdd].in, 4),
+              kSerialsPerAdd + 1);
+
+    // After a controller came up the next search starts from 1 again; the
+    // whole range is covered, 65535 wrapping round to 1.
+    calls.busySerials.erase(2);
+    Xbox360Target second;
+    ASSERT_EQ(client.add(&second), kBusSuccess);
+    EXPECT_EQ(second.serial, 2u);
+    for (uint32_t s = 1; s <= 65535; ++s) calls.busySerials.insert(s);
+    calls.busRequests.clear();
+    Xbox360Target third;
+    int refused = 0;
+    for (uint32_t i = 0; i < 65536 / kSerialsPerAdd; ++i)
+        refused += client.add(&third) == kNoFreeSlot;
+    EXPECT_EQ(refused, int(65536 / kSerialsPerAdd));
+    const auto plugs = calls.requests(kPlugInCode);
+    ASSERT_EQ(plugs.size(), 65536u);
+    EXPECT_EQ(FakeWin32Devices::u32(plugs[0].in, 4), 1u);
+    EXPECT_EQ(FakeWin32Devices::u32(plugs[65534].in, 4), 65535u);
+    EXPECT_EQ(FakeWin32Devices::u32(plugs[65535].in, 4), 1u);
+}
+
+// A bus that never finishes a request costs the session's thread a bounded
+// wait; the request is cancelled and the client lets the bus go.
+TEST(ViGEmBusClient, ARequestTheBusDoesNotFinishIsCancelledAndTheBusDropped) {
+    struct Case {
+        DWORD code;
+        bool cancelGivesBack;
+        uint32_t addResult;
+        uint32_t submitResult;
+        size_t eventsLeft;
+    } cases[] = {
+        {kWaitReadyCode, true, kBusAccessFailed, kBusNotFound, 0},
+        {kWaitReadyCode, false, kBusAccessFailed, kBusNotFound, 1},
+        {kPlugInCode, true, kBusAccessFailed, kBusNotFound, 0},
+        {kSubmitXbox360Code, true, kBusSuccess, kBusNotFound, 0},
+    };
+    for (const auto& c : cases) {
+        FakeWin32Devices calls = one_bus();
+        calls.unansweredCodes = {c.code};
+        calls.cancelGivesBack = c.cancelGivesBack;
+        ViGEmBusClient client(calls);
+        ASSERT_EQ(client.connect(), kBusSuccess);
+        Xbox360Target target;
+        EXPECT_EQ(client.add(&target), c.addResult) << c.code;
+        EXPECT_EQ(client.submit(&target, Xbox360Report{}), c.submitResult) << c.code;
+        EXPECT_FALSE(client.connected()) << c.code;
+        ASSERT_GE(calls.waits.size(), 2u) << c.code << ": no wait had a limit";
+        EXPECT_EQ(calls.waits.back(), kBusCancelLimitMs) << c.code;
+        EXPECT_EQ(calls.waits[calls.waits.size() - 2], kBusRequestLimitMs) << c.code;
+        EXPECT_EQ(std::count(calls.busLog.begin(), calls.busLog.end(), "cancel request"), 1)
+            << c.code;
+        EXPECT_EQ(calls.busLog.back(), "close bus") << c.code;
+        EXPECT_EQ(calls.requests(kPlugInCode).size(), 1u) << c.code << ": no other serial tried";
+        EXPECT_EQ(calls.liveEvents(), c.eventsLeft)
+            << c.code << ": a request the bus kept keeps its event";
+        EXPECT_TRUE(calls.violations.empty()) << c.code << testing::PrintToString(calls.violations);
+    }
 }
 
 TEST(ViGEmBusClient, SubmitFailsOnlyWhenTheBusDeniesIt) {
@@ -291,12 +355,71 @@ TEST(VigemGamepadBackend, FailedAddsAndRecordsSayWhy) {
     EXPECT_FALSE(pads.submit(pad_button(1, kPadA)));
     EXPECT_EQ(pads.statusMessage(), "Menambahkan virtual controller gagal (ViGEm 0xE0000009)");
     calls.waitReadyError = 0;
-    EXPECT_TRUE(pads.submit(pad_button(1, kPadA))) << "the next event tries again";
+    EXPECT_FALSE(pads.submit(pad_button(1, kPadA))) << "within the second";
+    calls.ticks += 1000;
+    EXPECT_TRUE(pads.submit(pad_button(1, kPadA))) << "the next event after it tries again";
 
     FakeWin32Devices other = one_bus();
     VigemGamepadBackend noRecords(other, nullptr, [] { return std::unique_ptr<Xbox360Target>(); });
     EXPECT_FALSE(noRecords.submit(pad_button(1, kPadA)));
     EXPECT_EQ(noRecords.statusMessage(), "Target virtual Xbox 360 tidak dapat dibuat");
+}
+
+TEST(VigemGamepadBackend, AMissingOrRefusingBusIsTriedAtMostOnceASecond) {
+    {
+        FakeWin32Devices calls;  // no bus
+        VigemGamepadBackend pads(calls);
+        pads.refresh();
+        for (int i = 0; i < 9; ++i) {
+            calls.ticks += 100;
+            EXPECT_FALSE(pads.submit(pad_button(1, kPadA)));
+        }
+        EXPECT_EQ(calls.busLists, 1);
+        calls.ticks += 100;
+        calls.interfaces = {{"a"}};
+        EXPECT_TRUE(pads.submit(pad_button(1, kPadA)));
+        EXPECT_EQ(calls.busLists, 2);
+        EXPECT_TRUE(pads.isAvailable());
+    }
+    FakeWin32Devices calls = one_bus();
+    for (uint32_t s = 1; s <= 65535; ++s) calls.busySerials.insert(s);
+    VigemGamepadBackend pads(calls);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(pads.submit(pad_button(1, kPadA)));
+        EXPECT_FALSE(pads.submit(pad_button(2, kPadA)));
+        calls.ticks += 100;
+    }
+    EXPECT_EQ(calls.requests(kPlugInCode).size(), 2 * kSerialsPerAdd)
+        << "one search per player in the second";
+    EXPECT_EQ(pads.statusMessage(), "Menambahkan virtual controller gagal (ViGEm 0xE0000002)");
+    EXPECT_FALSE(pads.submit(pad_button(1, kPadA)));
+    EXPECT_EQ(calls.requests(kPlugInCode).size(), 3 * kSerialsPerAdd);
+    EXPECT_TRUE(calls.violations.empty()) << testing::PrintToString(calls.violations);
+}
+
+TEST(VigemGamepadBackend, ABusThatStopsAnsweringIsDroppedAndConnectedAgainLater) {
+    FakeWin32Devices calls = one_bus();
+    VigemGamepadBackend pads(calls);
+    ASSERT_TRUE(pads.submit(pad_button(1, kPadA)));
+    calls.unansweredCodes = {kSubmitXbox360Code};
+    EXPECT_FALSE(pads.submit(pad_button(1, kPadB)));
+    EXPECT_EQ(pads.statusMessage(), "Mengirim input gamepad gagal (ViGEm 0xE0000001)");
+    EXPECT_FALSE(pads.isAvailable());
+    EXPECT_EQ(calls.busLog.back(), "close bus");
+    const size_t requests = calls.busRequests.size();
+    pads.resetAll();
+    EXPECT_FALSE(pads.submit(pad_button(2, kPadB)));
+    EXPECT_EQ(calls.busRequests.size(), requests) << "nothing sent within the second";
+
+    calls.unansweredCodes.clear();
+    calls.pluggedSerials.clear();  // the bus unplugged them with the handle
+    calls.ticks += 1000;
+    EXPECT_TRUE(pads.submit(pad_button(1, kPadX)));
+    EXPECT_TRUE(pads.isAvailable());
+    EXPECT_EQ(calls.pluggedSerials, (std::set<uint32_t>{1}));
+    EXPECT_EQ(calls.requests(kSubmitXbox360Code).back().in[9], 0x40)
+        << "X alone: the reset neutralised the report";
+    EXPECT_TRUE(calls.violations.empty()) << testing::PrintToString(calls.violations);
 }
 
 TEST(VigemGamepadBackend, ResetNeutralisesEachPluggedInControllerOnceAndTheEndUnplugsThem) {

@@ -1,6 +1,7 @@
 #include "engine/input/win/vigem_bus_client.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,46 @@ std::string interface_path(Win32DeviceCalls& calls, HDEVINFO set, SP_DEVICE_INTE
 
 }  // namespace
 
+namespace {
+
+// One overlapped request's state. The bus writes into it until the request
+// completes, so one that neither completes nor cancels is left allocated.
+struct OpenRequest {
+    OVERLAPPED overlapped{};
+};
+
+}  // namespace
+
 ViGEmBusClient::Outcome ViGEmBusClient::request(DWORD code, const void* in, DWORD size) {
     const HANDLE event = calls_.createEventW(FALSE, FALSE);
     if (!event) return {false, calls_.lastError()};
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    auto open = std::make_unique<OpenRequest>();
+    open->overlapped.hEvent = event;
     DWORD bytes = 0;
     Outcome outcome;
-    if (calls_.deviceIoControl(bus_, code, in, size, nullptr, 0, &bytes, &overlapped) ||
+    if (calls_.deviceIoControl(bus_, code, in, size, nullptr, 0, &bytes, &open->overlapped) ||
         calls_.lastError() == ERROR_IO_PENDING) {
-        outcome.ok = calls_.getOverlappedResult(bus_, &overlapped, &bytes, TRUE) != FALSE;
+        bool done = calls_.waitForSingleObject(event, kBusRequestLimitMs) == WAIT_OBJECT_0;
+        if (!done) {
+            calls_.cancelIoEx(bus_, &open->overlapped);
+            done = calls_.waitForSingleObject(event, kBusCancelLimitMs) == WAIT_OBJECT_0;
+            outcome.timedOut = true;
+        }
+        if (!done) {
+            // The bus still owns the request: its state and event stay.
+            open.release();
+            disconnect();
+            return {false, ERROR_TIMEOUT, true};
+        }
+        outcome.ok = calls_.getOverlappedResult(bus_, &open->overlapped, &bytes, TRUE) != FALSE;
     }
     if (!outcome.ok) outcome.error = calls_.lastError();
     calls_.closeHandle(event);
+    if (outcome.timedOut) {
+        outcome.ok = false;
+        outcome.error = ERROR_TIMEOUT;
+        disconnect();
+    }
     return outcome;
 }
 
@@ -72,8 +100,10 @@ uint32_t ViGEmBusClient::connect() {
             calls_.setupDiDestroyDeviceInfoList(set);
             return kBusSuccess;
         }
-        calls_.closeHandle(bus_);
-        bus_ = INVALID_HANDLE_VALUE;
+        if (connected()) {  // a check that timed out has closed it already
+            calls_.closeHandle(bus_);
+            bus_ = INVALID_HANDLE_VALUE;
+        }
         result = kBusVersionMismatch;
     }
     calls_.setupDiDestroyDeviceInfoList(set);
@@ -85,18 +115,25 @@ uint32_t ViGEmBusClient::add(Xbox360Target* target) {
     if (!connected()) return kBusNotFound;
     if (target->state == Xbox360Target::kNone) return kTargetUninitialised;
     if (target->state == Xbox360Target::kPluggedIn) return kAlreadyConnected;
-    for (uint32_t serial = 1; serial <= kLastSerial; ++serial) {
+    for (uint32_t tried = 0; tried < kSerialsPerAdd; ++tried) {
+        const uint32_t serial = nextSerial_;
+        nextSerial_ = serial == kLastSerial ? 1 : serial + 1;
         const auto plug = plug_in_request(serial);
-        if (!request(kPlugInCode, plug.data(), DWORD(plug.size())).ok) continue;
+        const Outcome plugged = request(kPlugInCode, plug.data(), DWORD(plug.size()));
+        if (plugged.timedOut) return kBusAccessFailed;
+        if (!plugged.ok) continue;
+        nextSerial_ = 1;
         const auto wait = wait_ready_request(serial);
         const Outcome ready = request(kWaitReadyCode, wait.data(), DWORD(wait.size()));
-        if (ready.ok || ready.error == ERROR_INVALID_PARAMETER) {
+        if (ready.ok || (!ready.timedOut && ready.error == ERROR_INVALID_PARAMETER)) {
             target->serial = serial;
             target->state = Xbox360Target::kPluggedIn;
             return kBusSuccess;
         }
-        const auto unplugRequest = unplug_request(serial);
-        request(kUnplugCode, unplugRequest.data(), DWORD(unplugRequest.size()));
+        if (connected()) {
+            const auto unplugRequest = unplug_request(serial);
+            request(kUnplugCode, unplugRequest.data(), DWORD(unplugRequest.size()));
+        }
         return kBusAccessFailed;
     }
     return kNoFreeSlot;
@@ -108,6 +145,7 @@ uint32_t ViGEmBusClient::submit(const Xbox360Target* target, const Xbox360Report
     if (target->serial == 0) return kInvalidTarget;
     const auto bytes = submit_request(target->serial, report);
     const Outcome sent = request(kSubmitXbox360Code, bytes.data(), DWORD(bytes.size()));
+    if (sent.timedOut) return kBusNotFound;
     return !sent.ok && sent.error == ERROR_ACCESS_DENIED ? kInvalidTarget : kBusSuccess;
 }
 

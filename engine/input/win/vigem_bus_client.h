@@ -22,9 +22,22 @@ struct Xbox360Target {
     uint32_t type = vigem::kXbox360WiredType;
 };
 
+// How long the session's thread waits for the bus to finish one request.
+// The bus answers at once, but for wait-until-ready, which lasts until
+// Windows has set the new controller up (tens of milliseconds); a request
+// still open after this is cancelled and the bus taken as gone.
+inline constexpr DWORD kBusRequestLimitMs = 500;
+// After the cancel, how long the bus has to give the request back.
+inline constexpr DWORD kBusCancelLimitMs = 100;
+// Serials one add tries; the next add goes on from there. A bus that
+// refuses every plug-in would otherwise cost 65 535 requests per add.
+inline constexpr uint32_t kSerialsPerAdd = 64;
+
 // The engine's own client of the ViGEmBus driver. Every request goes
 // overlapped to the bus handle with a fresh auto-reset event and is waited
-// for; every operation answers with a vigem::BusResult. Not thread-safe: the
+// for, kBusRequestLimitMs at most; every operation answers with a
+// vigem::BusResult. A request the bus does not finish in time disconnects
+// the client (its controllers go with the bus handle). Not thread-safe: the
 // backend that owns it serialises.
 class ViGEmBusClient {
   public:
@@ -39,13 +52,17 @@ class ViGEmBusClient {
     // (kBusAccessFailed when it did not open, kBusVersionMismatch).
     uint32_t connect();
     bool connected() const { return bus_ != INVALID_HANDLE_VALUE; }
-    // Plugs the target in under the first serial from 1 that the bus takes
-    // and waits until the controller is ready (a bus that does not know that
-    // request is taken as ready). A controller that then does not come up is
-    // unplugged again and the add fails with kBusAccessFailed.
+    // Plugs the target in under the first serial that the bus takes and
+    // waits until the controller is ready (a bus that does not know that
+    // request is taken as ready). The search starts from 1, or after a
+    // failed add where that add stopped, and tries kSerialsPerAdd serials
+    // (kNoFreeSlot when none is taken). A controller that then does not come
+    // up is unplugged again and the add fails with kBusAccessFailed, as it
+    // does when the bus did not answer in time.
     uint32_t add(Xbox360Target* target);
-    // Fails only when the bus denies the request (kInvalidTarget); any other
-    // outcome counts as delivered.
+    // Fails when the bus denies the request (kInvalidTarget) or did not
+    // answer in time (kBusNotFound, disconnected); any other outcome counts
+    // as delivered.
     uint32_t submit(const Xbox360Target* target, const Xbox360Report& report);
     uint32_t unplug(Xbox360Target* target);
     // Cancels outstanding requests and closes the bus handle.
@@ -55,11 +72,13 @@ class ViGEmBusClient {
     struct Outcome {
         bool ok = false;
         DWORD error = 0;
+        bool timedOut = false;  // the client has disconnected
     };
     Outcome request(DWORD code, const void* in, DWORD size);
 
     Win32DeviceCalls& calls_;
     HANDLE bus_ = INVALID_HANDLE_VALUE;
+    uint32_t nextSerial_ = 1;
 };
 
 }  // namespace zel

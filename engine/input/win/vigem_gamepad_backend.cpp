@@ -8,9 +8,14 @@ namespace zel {
 
 using namespace vigem;
 
+namespace {
+constexpr ULONGLONG kRetryMs = 1000;
+}  // namespace
+
 VigemGamepadBackend::VigemGamepadBackend(Win32DeviceCalls& calls, ClientMaker makeClient,
                                          TargetMaker makeTarget)
-    : makeClient_(std::move(makeClient)),
+    : calls_(calls),
+      makeClient_(std::move(makeClient)),
       makeTarget_(std::move(makeTarget)),
       status_(gamepad_text::kVigemNotChecked) {
     if (!makeClient_) {
@@ -35,6 +40,9 @@ VigemGamepadBackend::~VigemGamepadBackend() {
 
 bool VigemGamepadBackend::connectLocked() {
     if (connected_) return true;
+    const ULONGLONG now = calls_.tickCount64();
+    if (now < nextConnectTick_) return false;
+    nextConnectTick_ = now + kRetryMs;
     if (!client_) client_ = makeClient_();
     if (!client_) {
         status_ = gamepad_text::kVigemNoMemory;
@@ -54,6 +62,9 @@ bool VigemGamepadBackend::connectLocked() {
 bool VigemGamepadBackend::sendLocked(size_t index) {
     if (!targets_[index]) {
         if (!connectLocked()) return false;
+        const ULONGLONG now = calls_.tickCount64();
+        if (now < nextAddTick_[index]) return false;
+        nextAddTick_[index] = now + kRetryMs;
         std::unique_ptr<Xbox360Target> target = makeTarget_();
         if (!target) {
             status_ = gamepad_text::kVigemNoTarget;
@@ -62,6 +73,7 @@ bool VigemGamepadBackend::sendLocked(size_t index) {
         const uint32_t added = client_->add(target.get());
         if (added != kBusSuccess) {
             status_ = gamepad_text::vigem_add_failed(added);
+            noticeLostBusLocked();
             return false;
         }
         targets_[index] = std::move(target);
@@ -70,9 +82,16 @@ bool VigemGamepadBackend::sendLocked(size_t index) {
         client_->submit(targets_[index].get(), to_xbox360(reports_.report(index)));
     if (sent != kBusSuccess) {
         status_ = gamepad_text::vigem_submit_failed(sent);
+        noticeLostBusLocked();
         return false;
     }
     return true;
+}
+
+void VigemGamepadBackend::noticeLostBusLocked() {
+    if (!connected_ || client_->connected()) return;
+    connected_ = false;
+    for (auto& target : targets_) target.reset();
 }
 
 void VigemGamepadBackend::refresh() {
@@ -91,6 +110,7 @@ void VigemGamepadBackend::resetAll() {
     for (size_t i = 0; i < kGamepadPlayers; ++i) {
         reports_.neutral(i);
         if (targets_[i]) client_->submit(targets_[i].get(), to_xbox360(reports_.report(i)));
+        noticeLostBusLocked();
     }
 }
 

@@ -26,7 +26,13 @@ class SystemDeviceCalls final : public Win32DeviceCalls {
     HANDLE createEventW(BOOL manualReset, BOOL initialState) override {
         return CreateEventW(nullptr, manualReset, initialState, nullptr);
     }
+    DWORD waitForSingleObject(HANDLE handle, DWORD milliseconds) override {
+        return WaitForSingleObject(handle, milliseconds);
+    }
     BOOL cancelIo(HANDLE device) override { return CancelIo(device); }
+    BOOL cancelIoEx(HANDLE device, OVERLAPPED* overlapped) override {
+        return CancelIoEx(device, overlapped);
+    }
     BOOL closeHandle(HANDLE handle) override { return CloseHandle(handle); }
     DWORD lastError() override { return GetLastError(); }
     ULONGLONG tickCount64() override { return GetTickCount64(); }

@@ -21,7 +21,9 @@ class Win32DeviceCalls {
     virtual BOOL getOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytes,
                                      BOOL wait) = 0;
     virtual HANDLE createEventW(BOOL manualReset, BOOL initialState) = 0;
+    virtual DWORD waitForSingleObject(HANDLE handle, DWORD milliseconds) = 0;
     virtual BOOL cancelIo(HANDLE device) = 0;
+    virtual BOOL cancelIoEx(HANDLE device, OVERLAPPED* overlapped) = 0;
     virtual BOOL closeHandle(HANDLE handle) = 0;
     virtual DWORD lastError() = 0;
     virtual ULONGLONG tickCount64() = 0;

@@ -39,6 +39,16 @@ CompatibilityNv12Converter::CompatibilityNv12Converter(ID3D11Device* device,
 }
 
 const std::vector<uint8_t>& CompatibilityNv12Converter::convert() {
+    convertTo(buffer_.data());
+    return buffer_;
+}
+
+void CompatibilityNv12Converter::convertInto(std::vector<uint8_t>& planes) {
+    planes.resize(buffer_.size());
+    convertTo(planes.data());
+}
+
+void CompatibilityNv12Converter::convertTo(uint8_t* planes) {
     // A box rather than CopyResource: the source may be larger than the
     // picture, and a whole-resource copy between textures of different sizes
     // does nothing.
@@ -50,13 +60,12 @@ const std::vector<uint8_t>& CompatibilityNv12Converter::convert() {
         throw EngineError(ErrorCategory::EncoderFailed,
                           hresult_text("Map compatibility encoder staging texture", hr));
     }
-    uint8_t* y = buffer_.data();
+    uint8_t* y = planes;
     const Nv12Target target{y, y + size_t(alignedWidth_) * alignedHeight_, alignedWidth_,
                             alignedHeight_};
     bgra_to_nv12(static_cast<const uint8_t*>(mapped.pData), mapped.RowPitch, width_, height_,
                  target);
     context_->Unmap(staging_.get(), 0);
-    return buffer_;
 }
 
 }  // namespace zel

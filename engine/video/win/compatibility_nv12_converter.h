@@ -28,8 +28,14 @@ class CompatibilityNv12Converter {
     // rows); padding is black. Valid until the next call. Category 2 when the
     // staging texture cannot be mapped.
     const std::vector<uint8_t>& convert();
+    // The same into planes of the caller's, sized here to the buffer's
+    // size; for callers that hand the planes on and must not have them
+    // overwritten by the next picture.
+    void convertInto(std::vector<uint8_t>& planes);
 
   private:
+    void convertTo(uint8_t* planes);
+
     ComPtr<ID3D11DeviceContext> context_;
     ComPtr<ID3D11Texture2D> staging_;
     ID3D11Texture2D* source_;  // not owned

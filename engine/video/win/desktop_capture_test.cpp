@@ -31,10 +31,15 @@ struct DuplicationScript {
     HRESULT createDeviceResult = S_OK;
     HRESULT outputDescResult = S_OK;
     HRESULT duplicateResult = S_OK;
+    std::deque<HRESULT> duplicateResults;  // the coming duplications' first, then duplicateResult
     // A second display, right of a 1920-pixel primary one.
     RECT desktop{1920, 0, 1920 + 320, 200};
     HMONITOR monitor = kMonitor;
     HMONITOR primary = kMonitor;
+    DXGI_MODE_ROTATION rotation = DXGI_MODE_ROTATION_IDENTITY;
+    // The video processor offered for turning a rotated image; none (the
+    // CPU turns it) unless a test gives one.
+    std::function<std::unique_ptr<VideoProcessorCalls>(ID3D11Device*, ID3D11Texture2D*)> processor;
     // Results of the coming acquireNextFrame calls; S_OK once they run out.
     std::deque<HRESULT> acquireResults;
     bool imageIsTexture = true;
@@ -66,11 +71,17 @@ class FakeDuplicationCalls final : public DesktopDuplicationCalls {
         desc.DesktopCoordinates = s_.desktop;
         desc.AttachedToDesktop = TRUE;
         desc.Monitor = s_.monitor;
+        desc.Rotation = s_.rotation;
         return s_.outputDescResult;
     }
     HRESULT duplicateOutput(ID3D11Device* device) override {
         EXPECT_EQ(device, s_.d3d->device.get());
         ++s_.duplications;
+        if (!s_.duplicateResults.empty()) {
+            const HRESULT hr = s_.duplicateResults.front();
+            s_.duplicateResults.pop_front();
+            return hr;
+        }
         return s_.duplicateResult;
     }
     HRESULT acquireNextFrame(UINT timeoutMs, ComPtr<IUnknown>& image) override {
@@ -104,6 +115,10 @@ class FakeDuplicationCalls final : public DesktopDuplicationCalls {
     void drawCursor(ID3D11Texture2D*, int x, int y, HCURSOR cursor) override {
         EXPECT_EQ(cursor, kCursor);
         s_.draws.push_back({x, y});
+    }
+    std::unique_ptr<VideoProcessorCalls> videoProcessor(ID3D11Device* device,
+                                                        ID3D11Texture2D* source) override {
+        return s_.processor ? s_.processor(device, source) : nullptr;
     }
 
   private:
@@ -171,6 +186,153 @@ TEST_F(DesktopCaptureTest, CopiesTheDisplayOrTheRegionsBox) {
     }
 }
 
+// The image of a rotated display as duplication hands it over: the desktop
+// (whose pixels name their position as the user sees them) before its turn.
+std::vector<uint32_t> unrotated_picture(DesktopRotation rotation, uint32_t desktopWidth,
+                                        uint32_t desktopHeight) {
+    const bool turned =
+        rotation == DesktopRotation::Clockwise90 || rotation == DesktopRotation::Clockwise270;
+    const uint32_t width = turned ? desktopHeight : desktopWidth;
+    std::vector<uint32_t> image(size_t(desktopWidth) * desktopHeight);
+    for (uint32_t y = 0; y < desktopHeight; ++y) {
+        for (uint32_t x = 0; x < desktopWidth; ++x) {
+            const PixelBox at = unrotated_box(rotation, desktopWidth, desktopHeight, x, y, 1, 1);
+            image[size_t(at.top) * width + at.left] = position_pixel(x, y);
+        }
+    }
+    return image;
+}
+
+// A portrait (or upside-down) display: duplication gives the image as the
+// panel is scanned out; the capture holds the desktop as the user sees it,
+// region and pointer in the desktop's coordinates.
+TEST_F(DesktopCaptureTest, ARotatedDisplayIsCapturedAsTheUserSeesIt) {
+    ASSERT_TRUE(d3d.device);
+    struct Case {
+        DXGI_MODE_ROTATION dxgi;
+        DesktopRotation rotation;
+    } rotations[] = {{DXGI_MODE_ROTATION_ROTATE90, DesktopRotation::Clockwise90},
+                     {DXGI_MODE_ROTATION_ROTATE180, DesktopRotation::Clockwise180},
+                     {DXGI_MODE_ROTATION_ROTATE270, DesktopRotation::Clockwise270}};
+    script.cursor.ptScreenPos = {1920 + 40, 20};
+    for (const auto& r : rotations) {
+        const bool turned = r.rotation != DesktopRotation::Clockwise180;
+        // A 200 x 320 desktop (200 x 320 or 320 x 200 as scanned out).
+        script.desktop = turned ? RECT{1920, 0, 1920 + 200, 320} : RECT{1920, 0, 1920 + 320, 200};
+        const uint32_t dw = turned ? 200 : 320, dh = turned ? 320 : 200;
+        script.rotation = r.dxgi;
+        script.image = make_texture(d3d.device.get(), turned ? dh : dw, turned ? dw : dh,
+                                    unrotated_picture(r.rotation, dw, dh));
+        for (const CaptureRegion region : {CaptureRegion{}, CaptureRegion{16, 8, 64, 32}}) {
+            const bool whole = region.width == 0;
+            script.draws.clear();
+            const auto capture = open(true, region);
+            const uint32_t w = whole ? dw : region.width, h = whole ? dh : region.height;
+            ASSERT_EQ(capture->width(), w);
+            ASSERT_EQ(capture->height(), h);
+            const CapturedFrame frame = capture->acquireFrame(0);
+            ASSERT_TRUE(frame.isNew);
+            std::vector<uint32_t> want;
+            for (uint32_t y = region.y; y < region.y + h; ++y)
+                for (uint32_t x = region.x; x < region.x + w; ++x)
+                    want.push_back(position_pixel(x, y));
+            EXPECT_EQ(read_texture(d3d, frame.texture), want) << int(r.rotation) << " " << whole;
+            // The pointer at (40, 20) of the desktop.
+            ASSERT_EQ(script.draws.size(), 1u);
+            EXPECT_EQ(script.draws[0].x, 40 - LONG(region.x));
+            EXPECT_EQ(script.draws[0].y, 20 - LONG(region.y));
+        }
+    }
+}
+
+// The video processor that turns the image where the device has one: the
+// box of the unrotated image is its source and its output becomes the
+// capture's picture.
+class FakeRotationProcessor final : public VideoProcessorCalls {
+  public:
+    struct Record {
+        RECT source{};
+        D3D11_VIDEO_PROCESSOR_ROTATION rotation = D3D11_VIDEO_PROCESSOR_ROTATION_IDENTITY;
+        UINT inputWidth = 0, inputHeight = 0;
+        int blts = 0;
+    };
+    FakeRotationProcessor(D3DDevice& d3d, ID3D11Texture2D* source, Record& record)
+        : d3d_(d3d), source_(source), record_(record) {}
+    void sourceSize(UINT& width, UINT& height) override {
+        D3D11_TEXTURE2D_DESC desc{};
+        source_->GetDesc(&desc);
+        width = desc.Width;
+        height = desc.Height;
+    }
+    HRESULT queryVideoDevice() override { return S_OK; }
+    HRESULT queryVideoContext() override { return S_OK; }
+    HRESULT createEnumerator(const D3D11_VIDEO_PROCESSOR_CONTENT_DESC& desc) override {
+        record_.inputWidth = desc.InputWidth;
+        record_.inputHeight = desc.InputHeight;
+        return S_OK;
+    }
+    HRESULT createProcessor(UINT) override { return S_OK; }
+    HRESULT createOutputTexture(const D3D11_TEXTURE2D_DESC& desc) override {
+        width_ = desc.Width;
+        height_ = desc.Height;
+        return d3d_.device->CreateTexture2D(&desc, nullptr, output_.put());
+    }
+    HRESULT createInputView(const D3D11_VIDEO_PROCESSOR_INPUT_VIEW_DESC&) override { return S_OK; }
+    HRESULT createOutputView(const D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC&) override {
+        return S_OK;
+    }
+    bool setColorSpaces(DXGI_COLOR_SPACE_TYPE, DXGI_COLOR_SPACE_TYPE) override { return true; }
+    void setOutputTargetRect(const RECT&) override {}
+    bool canRotate() override { return true; }
+    void setStreamSourceRect(const RECT& rect) override { record_.source = rect; }
+    void setStreamRotation(D3D11_VIDEO_PROCESSOR_ROTATION rotation) override {
+        record_.rotation = rotation;
+    }
+    // Paints the output with what the pass would give: here a marker.
+    HRESULT blt() override {
+        ++record_.blts;
+        const std::vector<uint32_t> marker(size_t(width_) * height_, 0xFF123456);
+        d3d_.context->UpdateSubresource(output_.get(), 0, nullptr, marker.data(), width_ * 4, 0);
+        return S_OK;
+    }
+    ID3D11Texture2D* outputTexture() override { return output_.get(); }
+
+  private:
+    D3DDevice& d3d_;
+    ID3D11Texture2D* source_;
+    Record& record_;
+    ComPtr<ID3D11Texture2D> output_;
+    UINT width_ = 0, height_ = 0;
+};
+
+TEST_F(DesktopCaptureTest, WhereTheVideoProcessorCanTurnTheImageItDoes) {
+    ASSERT_TRUE(d3d.device);
+    script.desktop = {1920, 0, 1920 + 200, 320};
+    script.rotation = DXGI_MODE_ROTATION_ROTATE270;
+    script.cursor.ptScreenPos = {1920 + 40, 20};
+    script.image = make_texture(d3d.device.get(), 320, 200,
+                                unrotated_picture(DesktopRotation::Clockwise270, 200, 320));
+    FakeRotationProcessor::Record record;
+    script.processor = [&](ID3D11Device* device, ID3D11Texture2D* source) {
+        EXPECT_EQ(device, d3d.device.get());
+        return std::make_unique<FakeRotationProcessor>(d3d, source, record);
+    };
+    const auto capture = open(true, {16, 8, 64, 32});
+    const CapturedFrame frame = capture->acquireFrame(0);
+    EXPECT_TRUE(frame.isNew);
+    EXPECT_EQ(record.blts, 1);
+    EXPECT_EQ(record.inputWidth, 320u) << "the image as scanned out";
+    EXPECT_EQ(record.inputHeight, 200u);
+    EXPECT_EQ(record.rotation, D3D11_VIDEO_PROCESSOR_ROTATION_270);
+    // Desktop x 16..80, y 8..40 of 200 x 320 is x 280..312, y 16..80 of the image.
+    EXPECT_EQ(record.source.left, 280);
+    EXPECT_EQ(record.source.top, 16);
+    EXPECT_EQ(record.source.right, 312);
+    EXPECT_EQ(record.source.bottom, 80);
+    EXPECT_EQ(read_texture(d3d, frame.texture), std::vector<uint32_t>(64 * 32, 0xFF123456));
+    EXPECT_EQ(script.draws.size(), 1u) << "the pointer on the turned picture";
+}
+
 TEST_F(DesktopCaptureTest, LostAccessAtTheSameSizeRepeatsThePictureOnceAndGoesOn) {
     const auto capture = open();
     script.acquireResults = {S_OK, DXGI_ERROR_ACCESS_LOST, S_OK, DXGI_ERROR_WAIT_TIMEOUT, S_OK};
@@ -184,6 +346,67 @@ TEST_F(DesktopCaptureTest, LostAccessAtTheSameSizeRepeatsThePictureOnceAndGoesOn
     EXPECT_EQ(script.duplications, 2) << "duplicated again after the lost access";
     EXPECT_EQ(script.releases, 3) << "only acquired frames are released";
     EXPECT_EQ(script.timeouts, (std::vector<UINT>{0, 0, 0, 16, 0}));
+}
+
+// A UAC prompt, Ctrl+Alt+Del or the lock screen: duplication is lost and
+// cannot be made again (E_ACCESSDENIED) until Windows leaves its secure
+// desktop. The receiver keeps the last picture meanwhile.
+TEST_F(DesktopCaptureTest, TheSecureDesktopKeepsThePictureUntilDuplicationComesBack) {
+    const auto capture = open();
+    script.acquireResults = {S_OK, DXGI_ERROR_ACCESS_LOST};
+    // Ten seconds of the secure desktop, with other passing failures.
+    for (int i = 0; i < 97; ++i) script.duplicateResults.push_back(E_ACCESSDENIED);
+    script.duplicateResults.push_back(DXGI_ERROR_NOT_CURRENTLY_AVAILABLE);
+    script.duplicateResults.push_back(DXGI_ERROR_SESSION_DISCONNECTED);
+    script.duplicateResults.push_back(DXGI_ERROR_ACCESS_LOST);
+    script.duplicateResults.push_back(S_OK);
+    int turns = 0;
+    int repeated = 0;
+    bool isNew = true;
+    EXPECT_TRUE(capture->acquireFrame(0).isNew);
+    while (turns < 2000) {
+        clock.advanceMs(20);
+        ++turns;
+        const CapturedFrame f = capture->acquireFrame(0);
+        EXPECT_EQ(f.texture, capture->texture());
+        isNew = f.isNew;
+        if (isNew) break;
+        ++repeated;
+    }
+    EXPECT_TRUE(isNew) << "pictures come again";
+    EXPECT_EQ(script.duplications, 1 + 101) << "tried at once, then every 100 ms";
+    EXPECT_EQ(repeated, 1 + 100 * 5) << "ten seconds of 20 ms turns, and the turn it came back";
+    EXPECT_TRUE(capture->acquireFrame(0).isNew);
+}
+
+TEST_F(DesktopCaptureTest, DuplicationThatStaysLostEndsTheStream) {
+    struct Case {
+        const char* what;
+        HRESULT duplication;
+        uint64_t endsAfterUs;
+        std::string text;
+    } cases[] = {
+        {"secure desktop for good", E_ACCESSDENIED, kDuplicationLostLimitUs,
+         "Recreate desktop duplication failed: HRESULT -2147024891"},
+        {"a failure that does not pass", E_INVALIDARG, 0,
+         "Recreate desktop duplication failed: HRESULT -2147024809"},
+    };
+    for (const auto& c : cases) {
+        const auto capture = open();
+        script.acquireResults = {DXGI_ERROR_ACCESS_LOST};
+        script.duplicateResult = c.duplication;
+        const uint64_t lost = clock.nowUs();
+        const auto failed = failure([&] {
+            for (int i = 0; i < 10'000; ++i) {
+                capture->acquireFrame(0);
+                clock.advanceMs(10);
+            }
+        });
+        EXPECT_EQ(failed, std::make_pair(c.text, 0)) << c.what;
+        EXPECT_GE(clock.nowUs() - lost, c.endsAfterUs) << c.what;
+        EXPECT_LE(clock.nowUs() - lost, c.endsAfterUs + kDuplicationRetryUs) << c.what;
+        script.duplicateResult = S_OK;
+    }
 }
 
 TEST_F(DesktopCaptureTest, AnotherSizeAfterLostAccessEndsTheStream) {
@@ -216,9 +439,9 @@ TEST_F(DesktopCaptureTest, FailedStepsNameTheirStepAndCategory) {
         {"restart", [](auto&) {},
          [](auto& s) {
              s.acquireResults = {DXGI_ERROR_ACCESS_LOST};
-             s.duplicateResult = E_ACCESSDENIED;
+             s.duplicateResult = DXGI_ERROR_UNSUPPORTED;
          },
-         "Recreate desktop duplication failed: HRESULT -2147024891"},
+         "Recreate desktop duplication failed: HRESULT -2005270524"},
         {"acquire", [](auto&) {}, [](auto& s) { s.acquireResults = {E_INVALIDARG}; },
          "AcquireNextFrame failed: HRESULT -2147024809"},
         {"not a texture", [](auto&) {}, [](auto& s) { s.imageIsTexture = false; },

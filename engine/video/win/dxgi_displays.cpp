@@ -22,31 +22,75 @@ DisplaySelection selection_of(const AttachedOutput& output) {
 
 }  // namespace
 
-DxgiTopology read_dxgi_topology() {
-    ComPtr<IDXGIFactory1> factory;
-    const HRESULT hr = ::CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.putVoid());
-    if (FAILED(hr))
-        throw EngineError(ErrorCategory::SourceChanged, hresult_text("CreateDXGIFactory1", hr));
+namespace {
+
+class FactoryWalkCalls final : public DxgiWalkCalls {
+  public:
+    explicit FactoryWalkCalls(ComPtr<IDXGIFactory1> factory) : factory_(std::move(factory)) {}
+
+    HRESULT adapter(UINT index, DxgiAdapterEntry& entry) override {
+        const HRESULT hr = factory_->EnumAdapters1(index, entry.adapter.put());
+        if (FAILED(hr)) return hr;
+        if (!entry.adapter) return E_POINTER;
+        entry.descResult = entry.adapter->GetDesc1(&entry.desc);
+        return hr;
+    }
+    HRESULT output(const DxgiAdapterEntry& adapter, UINT index, DxgiOutputEntry& entry) override {
+        ComPtr<IDXGIOutput> output;
+        const HRESULT hr = adapter.adapter->EnumOutputs(index, output.put());
+        if (FAILED(hr)) return hr;
+        if (!output) return E_POINTER;
+        entry.descResult = output->GetDesc(&entry.desc);
+        entry.answersOutput1 = SUCCEEDED(output.query(entry.output));
+        return hr;
+    }
+    HMONITOR primaryMonitor() override {
+        return ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    }
+
+  private:
+    ComPtr<IDXGIFactory1> factory_;
+};
+
+}  // namespace
+
+DxgiTopology walk_dxgi(DxgiWalkCalls& calls) {
     DxgiTopology topology;
-    topology.primaryMonitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-    for (UINT i = 0;; ++i) {
+    topology.primaryMonitor = calls.primaryMonitor();
+    int adapterFailures = 0;
+    for (UINT i = 0; adapterFailures < kDxgiWalkFailuresInARow; ++i) {
         DxgiAdapterEntry adapter;
-        if (factory->EnumAdapters1(i, adapter.adapter.put()) == DXGI_ERROR_NOT_FOUND) break;
-        if (!adapter.adapter) continue;
-        adapter.descResult = adapter.adapter->GetDesc1(&adapter.desc);
-        for (UINT j = 0;; ++j) {
-            ComPtr<IDXGIOutput> output;
-            if (adapter.adapter->EnumOutputs(j, output.put()) == DXGI_ERROR_NOT_FOUND) break;
+        const HRESULT hr = calls.adapter(i, adapter);
+        if (hr == DXGI_ERROR_NOT_FOUND) break;
+        if (FAILED(hr)) {
+            // Kept, as a failed description, so that positions in the list
+            // stay the enumeration's indices.
+            ++adapterFailures;
+            topology.adapters.push_back(DxgiAdapterEntry{});
+            continue;
+        }
+        adapterFailures = 0;
+        int outputFailures = 0;
+        for (UINT j = 0; outputFailures < kDxgiWalkFailuresInARow; ++j) {
             DxgiOutputEntry entry;
-            if (output) {
-                entry.descResult = output->GetDesc(&entry.desc);
-                entry.answersOutput1 = SUCCEEDED(output.query(entry.output));
-            }
+            const HRESULT out = calls.output(adapter, j, entry);
+            if (out == DXGI_ERROR_NOT_FOUND) break;
+            outputFailures = FAILED(out) ? outputFailures + 1 : 0;
+            if (FAILED(out)) entry = DxgiOutputEntry{};
             adapter.outputs.push_back(std::move(entry));
         }
         topology.adapters.push_back(std::move(adapter));
     }
     return topology;
+}
+
+DxgiTopology read_dxgi_topology() {
+    ComPtr<IDXGIFactory1> factory;
+    const HRESULT hr = ::CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.putVoid());
+    if (FAILED(hr))
+        throw EngineError(ErrorCategory::SourceChanged, hresult_text("CreateDXGIFactory1", hr));
+    FactoryWalkCalls calls(std::move(factory));
+    return walk_dxgi(calls);
 }
 
 std::vector<AttachedOutput> attached_outputs(const DxgiTopology& topology) {

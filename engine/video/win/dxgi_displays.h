@@ -30,8 +30,31 @@ struct DxgiTopology {
     HMONITOR primaryMonitor = nullptr;       // read once per walk
 };
 
-// Walks a new DXGI factory: every adapter and, for each, every output.
-// Throws category 0 with step "CreateDXGIFactory1".
+// The factory calls of one walk. Tests replace it with a fake.
+class DxgiWalkCalls {
+  public:
+    virtual ~DxgiWalkCalls() = default;
+    // EnumAdapters1 with index; on success also GetDesc1 into the entry. The
+    // HRESULT of EnumAdapters1.
+    virtual HRESULT adapter(UINT index, DxgiAdapterEntry& entry) = 0;
+    // EnumOutputs of the adapter with index; on success also GetDesc and the
+    // IDXGIOutput1 query into the entry. The HRESULT of EnumOutputs.
+    virtual HRESULT output(const DxgiAdapterEntry& adapter, UINT index, DxgiOutputEntry& entry) = 0;
+    // MonitorFromPoint at (0, 0), defaulting to the primary monitor.
+    virtual HMONITOR primaryMonitor() = 0;
+};
+
+// How many failures in a row of EnumAdapters1 (or of one adapter's
+// EnumOutputs) end that part of the walk. An isolated failure skips its
+// index; a factory that fails every index would otherwise be asked for
+// ever, since only DXGI_ERROR_NOT_FOUND marks the end.
+inline constexpr int kDxgiWalkFailuresInARow = 4;
+
+// Every adapter and, for each, every output, up to DXGI_ERROR_NOT_FOUND or
+// kDxgiWalkFailuresInARow failures in a row.
+DxgiTopology walk_dxgi(DxgiWalkCalls& calls);
+
+// Walks a new DXGI factory. Throws category 0 with step "CreateDXGIFactory1".
 DxgiTopology read_dxgi_topology();
 
 // An attached output of a hardware adapter, in walk order; points into the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <functional>
 
 #include "base/engine_error.h"
 #include "tests/support/d3d_test_device.h"
@@ -119,6 +120,95 @@ TEST(DxgiDisplays, SelectionByNameIgnoresCaseAndNeedsTheNewerOutputInterface) {
     } catch (const EngineError& e) {
         EXPECT_EQ(e.category(), ErrorCategory::SourceChanged);
         EXPECT_STREQ(e.what(), "No desktop-attached GPU output was found");
+    }
+}
+
+// A factory that answers each index from a script. It gives up, answering
+// DXGI_ERROR_NOT_FOUND, after 1000 calls of one kind, so that a walk that
+// would never end fails the test instead of hanging it.
+class ScriptedWalk final : public DxgiWalkCalls {
+  public:
+    std::function<HRESULT(UINT)> adapters;
+    std::function<HRESULT(UINT adapter, UINT output)> outputs;
+    int adapterCalls = 0;
+    int outputCalls = 0;
+
+    HRESULT adapter(UINT index, DxgiAdapterEntry& entry) override {
+        if (++adapterCalls > 1000) return DXGI_ERROR_NOT_FOUND;
+        const HRESULT hr = adapters(index);
+        if (SUCCEEDED(hr)) {
+            entry = adapter_entry(index);
+        }
+        return hr;
+    }
+    HRESULT output(const DxgiAdapterEntry& adapter, UINT index, DxgiOutputEntry& entry) override {
+        if (++outputCalls > 1000) return DXGI_ERROR_NOT_FOUND;
+        const HRESULT hr = outputs(adapter.desc.DeviceId, index);
+        if (SUCCEEDED(hr)) entry = zel::output(L"\\\\.\\DISPLAY1", kPrimary, {0, 0, 640, 480});
+        return hr;
+    }
+    HMONITOR primaryMonitor() override { return kPrimary; }
+
+  private:
+    static DxgiAdapterEntry adapter_entry(UINT index) {
+        DxgiAdapterEntry a = zel::adapter(L"GPU", 0x8086);
+        a.desc.DeviceId = index;
+        return a;
+    }
+};
+
+TEST(DxgiDisplays, AWalkEndsWhenTheFactoryKeepsFailing) {
+    const HRESULT kBroken = DXGI_ERROR_INVALID_CALL;
+    struct Case {
+        const char* what;
+        std::function<HRESULT(UINT)> adapters;
+        std::function<HRESULT(UINT, UINT)> outputs;
+        size_t adapterEntries;                                // failed indices included
+        std::vector<std::pair<uint32_t, uint32_t>> attached;  // adapter, output
+    } cases[] = {
+        {"every adapter fails",
+         [&](UINT) { return kBroken; },
+         [](UINT, UINT) { return DXGI_ERROR_NOT_FOUND; },
+         size_t(kDxgiWalkFailuresInARow),
+         {}},
+        {"every output fails",
+         [](UINT i) { return i == 0 ? S_OK : DXGI_ERROR_NOT_FOUND; },
+         [&](UINT, UINT) { return kBroken; },
+         1,
+         {}},
+        // Isolated failures skip their index; positions stay the indices.
+        {"one failing adapter and output",
+         [&](UINT i) { return i == 0  ? kBroken
+                              : i < 3 ? S_OK
+                                      : DXGI_ERROR_NOT_FOUND; },
+         [&](UINT a, UINT o) {
+             if (a == 1 && o == 0) return kBroken;
+             return o < 2 ? S_OK : DXGI_ERROR_NOT_FOUND;
+         },
+         3,
+         {{1, 1}, {2, 0}, {2, 1}}},
+        {"failures that stop just short",
+         [&](UINT i) {
+             return i < UINT(kDxgiWalkFailuresInARow) - 1    ? kBroken
+                    : i == UINT(kDxgiWalkFailuresInARow) - 1 ? S_OK
+                                                             : DXGI_ERROR_NOT_FOUND;
+         },
+         [](UINT, UINT o) { return o == 0 ? S_OK : DXGI_ERROR_NOT_FOUND; },
+         size_t(kDxgiWalkFailuresInARow),
+         {{kDxgiWalkFailuresInARow - 1, 0}}},
+    };
+    for (const auto& c : cases) {
+        ScriptedWalk walk;
+        walk.adapters = c.adapters;
+        walk.outputs = c.outputs;
+        const DxgiTopology t = walk_dxgi(walk);
+        EXPECT_LE(walk.adapterCalls, 1000) << c.what;
+        EXPECT_LE(walk.outputCalls, 1000) << c.what;
+        EXPECT_EQ(t.adapters.size(), c.adapterEntries) << c.what;
+        std::vector<std::pair<uint32_t, uint32_t>> attached;
+        for (const AttachedOutput& o : attached_outputs(t))
+            attached.push_back({o.info.adapterIndex, o.info.outputIndex});
+        EXPECT_EQ(attached, c.attached) << c.what;
     }
 }
 

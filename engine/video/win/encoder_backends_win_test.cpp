@@ -149,21 +149,21 @@ TEST_F(WindowsBackendsTest, TheSystemLoaderSearchesTheUsualPlaces) {
     EXPECT_EQ(folder.names().back(), "unload");
 }
 
-// Under Wine the oneVPL dispatcher that ships beside the programs loads but
-// brings up no session; the engine must say so, free it and move on.
-TEST_F(WindowsBackendsTest, TheShippedDispatcherFindsNoGpuUnderWine) {
+// Under Wine the oneVPL dispatcher that ships beside the programs (API 2.8,
+// which does not know the surface-type filters) loads, takes the filters it
+// knows and brings up no session; the engine must say so, free it and move
+// on.
+TEST_F(WindowsBackendsTest, TheShippedDispatcherGetsToTheSessionAndFindsNoGpuUnderWine) {
     ASSERT_TRUE(d3d.device);
     if (!running_under_wine()) GTEST_SKIP() << "a real machine may have an Intel GPU";
     WindowsEncoderRuntimes r;  // the system loader: libvpl.dll beside this program
     r.mediaFoundation = &mf;
     r.gpuConverter = stand_in_nv12_converter();
     const auto b = windows_encoder_backends(r);
-    // A set-up step of the dispatcher fails: with Debian's dispatcher (API
-    // 2.8) already the filter for shared-texture import, a 2.10 property it
-    // does not know, later ones at the session.
     const auto vpl = failure_of([&] { b.vpl(d3d.device.get(), texture.get(), settings); });
     EXPECT_EQ(vpl.second, 1);
-    EXPECT_NE(vpl.first.find(" failed: oneVPL -"), std::string::npos) << vpl.first;
+    EXPECT_EQ(vpl.first.rfind("Create oneVPL hardware session failed: oneVPL -", 0), 0u)
+        << vpl.first;
     EXPECT_EQ(failure_of([&] { b.legacyMfx(d3d.device.get(), texture.get(), settings); }),
               std::make_pair(
                   std::string("Intel Media SDK legacy runtime has no hardware H.264 session"), 1));

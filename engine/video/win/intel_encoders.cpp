@@ -201,17 +201,24 @@ struct VplFunctions {
 
 // The implementation the engine asks the dispatcher for: a hardware H.264
 // encoder through Direct3D 11, API 2.9, that imports shared D3D11 textures.
+// A dispatcher older than API 2.10 does not know the surface-type properties
+// and answers them with MFX_ERR_NOT_FOUND; they are left out then, and the
+// memory-interface check after the session is made tells a runtime that
+// cannot import textures.
 const struct {
     const char* name;
     mfxU32 value;
+    bool optional;
 } kVplFilters[] = {
-    {"mfxImplDescription.Impl", MFX_IMPL_TYPE_HARDWARE},
-    {"mfxImplDescription.mfxEncoderDescription.encoder.CodecID", MFX_CODEC_AVC},
-    {"mfxImplDescription.AccelerationMode", MFX_ACCEL_MODE_VIA_D3D11},
-    {"mfxImplDescription.ApiVersion.Version", 0x20009},
-    {"mfxSurfaceTypesSupported.surftype.SurfaceType", vpl::kSurfaceTypeD3D11Tex2D},
-    {"mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceComponent", vpl::kSurfaceComponentEncode},
-    {"mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceFlags", vpl::kSurfaceFlagImportShared},
+    {"mfxImplDescription.Impl", MFX_IMPL_TYPE_HARDWARE, false},
+    {"mfxImplDescription.mfxEncoderDescription.encoder.CodecID", MFX_CODEC_AVC, false},
+    {"mfxImplDescription.AccelerationMode", MFX_ACCEL_MODE_VIA_D3D11, false},
+    {"mfxImplDescription.ApiVersion.Version", 0x20009, false},
+    {"mfxSurfaceTypesSupported.surftype.SurfaceType", vpl::kSurfaceTypeD3D11Tex2D, true},
+    {"mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceComponent", vpl::kSurfaceComponentEncode,
+     true},
+    {"mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceFlags", vpl::kSurfaceFlagImportShared,
+     true},
 };
 
 }  // namespace
@@ -272,8 +279,11 @@ void VplEncoder::open(ID3D11Device* device, const RuntimeLoader& loader) {
         value.Version.Version = MFX_VARIANT_VERSION;
         value.Type = MFX_VARIANT_TYPE_U32;
         value.Data.U32 = filter.value;
-        check(ErrorCategory::Unavailable, filter.name,
-              f.setFilter(config, reinterpret_cast<const mfxU8*>(filter.name), value));
+        // A configuration left without a property filters nothing.
+        const mfxStatus status =
+            f.setFilter(config, reinterpret_cast<const mfxU8*>(filter.name), value);
+        if (status == MFX_ERR_NOT_FOUND && filter.optional) continue;
+        check(ErrorCategory::Unavailable, filter.name, status);
     }
     mfxSession session = nullptr;
     check(ErrorCategory::Unavailable, "Create oneVPL hardware session",
@@ -334,6 +344,10 @@ constexpr IntelBackendTexts kLegacyTexts = {" failed: Media SDK ",
                                             1000};
 
 constexpr const wchar_t* kLegacyLibraries[] = {L"libvpl.dll", L"libmfx.dll", L"libmfxhw64.dll"};
+// One picture in encoding, one the runtime may keep as a reference and a
+// few it may hold while busy: a runtime that holds more is failing.
+constexpr size_t kMaxLegacySurfaces = 8;
+
 constexpr mfxIMPL kLegacyImpls[] = {MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_D3D11,
                                     MFX_IMPL_HARDWARE_ANY | MFX_IMPL_VIA_ANY};
 
@@ -404,14 +418,26 @@ void LegacyMfxEncoder::open(ID3D11Device* device, const RuntimeLoader& loader) {
     calls_.setHandle(session_, MFX_HANDLE_D3D11_DEVICE, device);
 }
 
+LegacyMfxEncoder::InputSurface& LegacyMfxEncoder::freeSurface() {
+    for (auto& s : surfaces_) {
+        if (s->surface.Data.Locked == 0) return *s;
+    }
+    if (surfaces_.size() >= kMaxLegacySurfaces) {
+        check(ErrorCategory::EncoderFailed, texts_.encodeStep, MFX_ERR_MORE_SURFACE);
+    }
+    surfaces_.push_back(std::make_unique<InputSurface>());
+    return *surfaces_.back();
+}
+
 EncodedVideoFrame LegacyMfxEncoder::encode(const CapturedFrame& frame, uint32_t sequence,
                                            bool forceKeyFrame) {
     checkTexture(frame);
-    const std::vector<uint8_t>& nv12 = converter_.convert();
-    mfxFrameSurface1 surface{};
+    InputSurface& input = freeSurface();
+    converter_.convertInto(input.planes);
+    mfxFrameSurface1& surface = input.surface;
     surface.Info = frameInfo_;
     // The encoder only reads the planes.
-    auto* y = const_cast<mfxU8*>(nv12.data());
+    mfxU8* y = input.planes.data();
     surface.Data.Y = y;
     surface.Data.UV = y + size_t(alignedWidth_) * alignedHeight_;
     surface.Data.PitchLow = alignedWidth_;

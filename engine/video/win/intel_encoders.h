@@ -140,9 +140,22 @@ class LegacyMfxEncoder final : public IntelEncoderBase {
                              bool forceKeyFrame) override;
 
   private:
+    // One input picture in system memory. The runtime may keep a surface
+    // after EncodeFrameAsync returns (it counts that in Data.Locked) and
+    // reads it later, so each lives, at a fixed address with planes of its
+    // own, until the encoder is closed.
+    struct InputSurface {
+        mfxFrameSurface1 surface{};
+        std::vector<uint8_t> planes;
+    };
     void open(ID3D11Device* device, const RuntimeLoader& loader);
+    // A surface the runtime does not hold, made when all are held; throws
+    // category 2 when the runtime holds more than any encode needs.
+    InputSurface& freeSurface();
 
     CompatibilityNv12Converter converter_;
+    // Freed after the destructor has closed the encoder that may read them.
+    std::vector<std::unique_ptr<InputSurface>> surfaces_;
 };
 
 }  // namespace zel

@@ -108,6 +108,41 @@ TEST_F(IntelEncoderTest, OneVplAsksTheDispatcherForAD3D11HardwareEncoder) {
     EXPECT_EQ(last_names(folder, 1), std::vector<std::string>{"MFXVideoENCODE_GetVideoParam"});
 }
 
+// A dispatcher before API 2.10 answers the surface-type properties with
+// MFX_ERR_NOT_FOUND (-9): they are left out, and whether the runtime can
+// import textures is told by its memory interface.
+TEST_F(IntelEncoderTest, SurfaceFiltersTheDispatcherDoesNotKnowAreLeftOut) {
+    ASSERT_TRUE(d3d.device);
+    folder.install("vpl", L"libvpl.dll");
+    const std::string fail = "fail.MFXSetConfigFilterProperty.";
+    const std::vector<std::string> unknownSurfaceFilters = {
+        fail + "mfxSurfaceTypesSupported.surftype.SurfaceType=-9",
+        fail + "mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceComponent=-9",
+        fail + "mfxSurfaceTypesSupported.surftype.surfcomp.SurfaceFlags=-9"};
+    folder.script(unknownSurfaceFilters);
+    auto encoder = vpl();
+    EXPECT_EQ(folder.calls("MFXSetConfigFilterProperty").size(), 7u);
+    EXPECT_EQ(folder.calls("MFXCreateSession").size(), 1u);
+    EXPECT_TRUE(encoder->encode(frame(), 0, true).hasOutput);
+    encoder.reset();
+
+    struct Case {
+        std::vector<std::string> script;
+        std::string failure;
+    } cases[] = {
+        {{fail + "mfxImplDescription.Impl=-9"}, "mfxImplDescription.Impl failed: oneVPL -9"},
+        {{fail + "mfxSurfaceTypesSupported.surftype.SurfaceType=-3"},
+         "mfxSurfaceTypesSupported.surftype.SurfaceType failed: oneVPL -3"},
+        {{unknownSurfaceFilters[0], unknownSurfaceFilters[1], unknownSurfaceFilters[2],
+          "noImport=1"},
+         "Get oneVPL memory interface failed: oneVPL -3"},
+    };
+    for (const auto& c : cases) {
+        folder.script(c.script);
+        EXPECT_EQ(failure_of([&] { vpl(); }), std::make_pair(c.failure, 1)) << c.failure;
+    }
+}
+
 TEST_F(IntelEncoderTest, LegacyOpensAMediaSdkSessionFromSystemMemory) {
     ASSERT_TRUE(d3d.device);
     folder.install("mfx", L"libmfx.dll");
@@ -196,6 +231,45 @@ TEST_F(IntelEncoderTest, LegacyHandsOverTheAlignedPlanesWith90kHzTimestamps) {
               "ctrl=193 surface=own info=1920x1088 pitch=1920 uvOffset=2088960 timestamp=450 "
               "order=3 bs=0/0/4194304 bsTimestamp=0");
     EXPECT_EQ(folder.calls("MFXVideoCORE_SyncOperation")[0].params, "wait=1000");
+}
+
+// A runtime may keep an input surface after MFX_ERR_MORE_DATA and read it
+// later: each picture gets a surface and planes of its own until the runtime
+// lets go of them.
+TEST_F(IntelEncoderTest, LegacySurfacesTheRuntimeKeepsStayAsTheyWere) {
+    ASSERT_TRUE(d3d.device);
+    folder.install("mfx", L"libmfx.dll");
+    folder.script({"moreData=2", "holdSurfaces=1"});
+    auto encoder = legacy();
+    folder.clearLog();
+    const auto paint = [&](uint32_t colour) {
+        const std::vector<uint32_t> pixels(1920 * 1080, colour);
+        d3d.context->UpdateSubresource(texture.get(), 0, nullptr, pixels.data(), 1920 * 4, 0);
+    };
+    const uint32_t colours[] = {0xFF202020, 0xFF808080, 0xFFE0E0E0, 0xFF4080C0};
+    std::vector<bool> outputs;
+    for (uint32_t i = 0; i < 4; ++i) {
+        paint(colours[i]);
+        outputs.push_back(encoder->encode(frame(1000 + i), i, false).hasOutput);
+    }
+    EXPECT_EQ(outputs, (std::vector<bool>{false, false, true, true}));
+    std::vector<std::string> held;
+    for (const auto& c : folder.calls("HeldSurfaces")) held.push_back(c.params);
+    EXPECT_EQ(held, (std::vector<std::string>{"intact=1 changed=0 reused=0",
+                                              "intact=2 changed=0 reused=0"}));
+
+    // A runtime that never lets go is a failing one.
+    encoder.reset();
+    folder.script({"moreData=1000", "holdSurfaces=1"});
+    encoder = legacy();
+    folder.clearLog();
+    const auto failure = failure_of([&] {
+        for (uint32_t i = 0; i < 100; ++i) encoder->encode(frame(), i, false);
+    });
+    EXPECT_EQ(failure,
+              std::make_pair(
+                  std::string("Encode Intel Quick Sync legacy frame failed: Media SDK -11"), 2));
+    EXPECT_EQ(folder.calls("MFXVideoENCODE_EncodeFrameAsync").size(), 8u);
 }
 
 TEST_F(IntelEncoderTest, ABusyDeviceGivesNoOutputAfterTheRetries) {

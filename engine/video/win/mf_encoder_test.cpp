@@ -189,6 +189,17 @@ TEST_F(MfEncoderTest, LengthPrefixedOutputBecomesAnnexB) {
     auto encoder = make();
     const EncodedVideoFrame out = encoder->encode(frame(), 0, true);
     EXPECT_EQ(out.data, fake::access_unit(fake::Codec::H264, true, true, 0));
+
+    // A 300-byte first unit's prefix, 00 00 01 2C, looks like a start code.
+    std::vector<uint8_t> annexB(4 + 300, 0x42);
+    annexB[3] = 1;
+    annexB[0] = annexB[1] = annexB[2] = 0;
+    annexB[4] = 0x67;
+    annexB.insert(annexB.end(), {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21});
+    encoder.reset();
+    script().annexB = annexB;
+    encoder = make();
+    EXPECT_EQ(encoder->encode(frame(), 0, true).data, annexB);
 }
 
 TEST_F(MfEncoderTest, TheSamplesCleanPointDecidesTheKeyFrameFlag) {

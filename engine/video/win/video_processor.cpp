@@ -54,6 +54,17 @@ class D3D11VideoProcessorCalls final : public VideoProcessorCalls {
     void setOutputTargetRect(const RECT& rect) override {
         videoContext_->VideoProcessorSetOutputTargetRect(processor_.get(), TRUE, &rect);
     }
+    bool canRotate() override {
+        D3D11_VIDEO_PROCESSOR_CAPS caps{};
+        return SUCCEEDED(enumerator_->GetVideoProcessorCaps(&caps)) &&
+               (caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION) != 0;
+    }
+    void setStreamSourceRect(const RECT& rect) override {
+        videoContext_->VideoProcessorSetStreamSourceRect(processor_.get(), 0, TRUE, &rect);
+    }
+    void setStreamRotation(D3D11_VIDEO_PROCESSOR_ROTATION rotation) override {
+        videoContext_->VideoProcessorSetStreamRotation(processor_.get(), 0, TRUE, rotation);
+    }
     HRESULT blt() override {
         D3D11_VIDEO_PROCESSOR_STREAM stream{};
         stream.Enable = TRUE;
@@ -103,6 +114,15 @@ constexpr PassSteps kScalerSteps = {
     "Create video scaler",       "Create scaled BGRA texture", "Create scaler input view",
     "Create scaler output view",
 };
+
+constexpr PassSteps kRotationSteps = {
+    "Query rotation video device", "Query rotation video context", "Create rotation enumerator",
+    "Create rotation processor",   "Create rotated BGRA texture",  "Create rotation input view",
+    "Create rotation output view",
+};
+
+// The desktop's pictures come at no fixed rate; the processor wants one.
+constexpr UINT kRotationFps = 60;
 
 void check(const char* step, HRESULT hr) {
     if (FAILED(hr)) throw EngineError(ErrorCategory::Unavailable, hresult_text(step, hr));
@@ -191,6 +211,33 @@ void D3D11VideoScaler::scale() {
     const HRESULT hr = calls_->blt();
     if (FAILED(hr))
         throw EngineError(ErrorCategory::Unavailable, hresult_text("Scale desktop frame", hr));
+}
+
+VideoProcessorRotation::VideoProcessorRotation(std::unique_ptr<VideoProcessorCalls> calls,
+                                               DesktopRotation rotation, const PixelBox& box)
+    : calls_(std::move(calls)) {
+    UINT inW = 0, inH = 0;
+    calls_->sourceSize(inW, inH);
+    const bool turned =
+        rotation == DesktopRotation::Clockwise90 || rotation == DesktopRotation::Clockwise270;
+    const UINT boxW = box.right - box.left;
+    const UINT boxH = box.bottom - box.top;
+    set_up_pass(*calls_, kRotationSteps, inW, inH, turned ? boxH : boxW, turned ? boxW : boxH,
+                kRotationFps, DXGI_FORMAT_B8G8R8A8_UNORM);
+    if (!calls_->canRotate()) check("Rotate desktop frame", E_NOTIMPL);
+    calls_->setColorSpaces(DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709,
+                           DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709);
+    calls_->setStreamSourceRect(
+        RECT{LONG(box.left), LONG(box.top), LONG(box.right), LONG(box.bottom)});
+    // Both turn clockwise.
+    static_assert(D3D11_VIDEO_PROCESSOR_ROTATION_90 == 1 &&
+                  D3D11_VIDEO_PROCESSOR_ROTATION_180 == 2 &&
+                  D3D11_VIDEO_PROCESSOR_ROTATION_270 == 3);
+    calls_->setStreamRotation(D3D11_VIDEO_PROCESSOR_ROTATION(int(rotation)));
+}
+
+void VideoProcessorRotation::rotate() {
+    check("Rotate desktop frame", calls_->blt());
 }
 
 std::unique_ptr<ColorConverter> create_color_converter(VideoDevice* device, VideoTexture* source,

@@ -6,6 +6,7 @@
 
 #include "base/win/com_ptr.h"
 #include "engine/video/color_converter.h"
+#include "engine/video/desktop_rotation.h"
 #include "engine/video/video_scaler.h"
 
 namespace zel {
@@ -32,6 +33,12 @@ class VideoProcessorCalls {
     // (nothing set, the processor's defaults stay) when the context lacks it.
     virtual bool setColorSpaces(DXGI_COLOR_SPACE_TYPE stream, DXGI_COLOR_SPACE_TYPE output) = 0;
     virtual void setOutputTargetRect(const RECT& rect) = 0;
+    // Whether the processor can turn a stream (its enumerator's feature
+    // caps say so).
+    virtual bool canRotate() = 0;
+    // Stream 0's source rectangle and rotation.
+    virtual void setStreamSourceRect(const RECT& rect) = 0;
+    virtual void setStreamRotation(D3D11_VIDEO_PROCESSOR_ROTATION rotation) = 0;
     // One VideoProcessorBlt of output frame 0 from stream 0's input frame 0.
     virtual HRESULT blt() = 0;
     virtual ID3D11Texture2D* outputTexture() = 0;
@@ -66,6 +73,23 @@ class D3D11VideoScaler final : public VideoScaler {
                      uint32_t outputHeight, uint32_t fps);
     void scale() override;
     VideoTexture* outputTexture() override { return calls_->outputTexture(); }
+
+  private:
+    std::unique_ptr<VideoProcessorCalls> calls_;
+};
+
+// Turns a box of a display's unrotated image into the desktop's orientation
+// on the GPU's video processor: the box is the stream's source rectangle,
+// the turn the stream's rotation, the output a BGRA texture of the box's
+// size turned. Throws EngineError category 1 naming the failed step, and
+// "Rotate desktop frame" when the processor cannot turn a stream.
+class VideoProcessorRotation {
+  public:
+    VideoProcessorRotation(std::unique_ptr<VideoProcessorCalls> calls, DesktopRotation rotation,
+                           const PixelBox& box);
+    // Category 1 with step "Rotate desktop frame" when the pass fails.
+    void rotate();
+    ID3D11Texture2D* outputTexture() { return calls_->outputTexture(); }
 
   private:
     std::unique_ptr<VideoProcessorCalls> calls_;

@@ -30,6 +30,9 @@ struct ProcessorScript {
     std::optional<RECT> targetRect;
     UINT rateConversionIndex = 99;
     int blts = 0;
+    bool canRotate = true;
+    std::optional<RECT> sourceRect;
+    std::optional<D3D11_VIDEO_PROCESSOR_ROTATION> rotation;
 };
 
 class FakeProcessorCalls final : public VideoProcessorCalls {
@@ -70,6 +73,11 @@ class FakeProcessorCalls final : public VideoProcessorCalls {
     void setOutputTargetRect(const RECT& rect) override {
         s_.calls.push_back("target rect");
         s_.targetRect = rect;
+    }
+    bool canRotate() override { return s_.canRotate; }
+    void setStreamSourceRect(const RECT& rect) override { s_.sourceRect = rect; }
+    void setStreamRotation(D3D11_VIDEO_PROCESSOR_ROTATION rotation) override {
+        s_.rotation = rotation;
     }
     HRESULT blt() override {
         ++s_.blts;
@@ -132,6 +140,64 @@ TEST(BgraToNv12Converter, AnAlignedSurfaceWithThePictureInItsCorner) {
     EXPECT_EQ(failure([&] { converter.convert(); }),
               std::make_pair(
                   std::string("D3D11 BGRA-to-NV12 conversion failed: HRESULT -2147024809"), 2));
+}
+
+// A portrait desktop of 1080 x 1920 on a panel scanned out at 1920 x 1080:
+// the whole desktop, or a region of it, from the unrotated image.
+TEST(VideoProcessorRotation, TheBoxIsTheSourceAndTheOutputIsTurned) {
+    struct Case {
+        DesktopRotation rotation;
+        PixelBox box;
+        UINT outW, outH;
+        D3D11_VIDEO_PROCESSOR_ROTATION want;
+    } cases[] = {
+        {DesktopRotation::Clockwise90,
+         {0, 0, 1920, 1080},
+         1080,
+         1920,
+         D3D11_VIDEO_PROCESSOR_ROTATION_90},
+        {DesktopRotation::Clockwise270,
+         {200, 340, 560, 980},
+         640,
+         360,
+         D3D11_VIDEO_PROCESSOR_ROTATION_270},
+        {DesktopRotation::Clockwise180,
+         {200, 340, 560, 980},
+         360,
+         640,
+         D3D11_VIDEO_PROCESSOR_ROTATION_180},
+    };
+    for (const auto& c : cases) {
+        ProcessorScript s;
+        VideoProcessorRotation rotation(std::make_unique<FakeProcessorCalls>(s), c.rotation, c.box);
+        ASSERT_TRUE(s.content && s.texture && s.sourceRect && s.rotation);
+        EXPECT_EQ(s.content->InputWidth, 1920u);
+        EXPECT_EQ(s.content->InputHeight, 1080u);
+        EXPECT_EQ(s.content->OutputWidth, c.outW);
+        EXPECT_EQ(s.content->OutputHeight, c.outH);
+        EXPECT_EQ(s.texture->Width, c.outW);
+        EXPECT_EQ(s.texture->Height, c.outH);
+        EXPECT_EQ(s.texture->Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+        EXPECT_EQ(s.sourceRect->left, LONG(c.box.left));
+        EXPECT_EQ(s.sourceRect->top, LONG(c.box.top));
+        EXPECT_EQ(s.sourceRect->right, LONG(c.box.right));
+        EXPECT_EQ(s.sourceRect->bottom, LONG(c.box.bottom));
+        EXPECT_EQ(*s.rotation, c.want);
+        EXPECT_FALSE(s.targetRect) << "the whole output";
+        rotation.rotate();
+        EXPECT_EQ(s.blts, 1);
+        s.bltResult = E_INVALIDARG;
+        EXPECT_EQ(
+            failure([&] { rotation.rotate(); }),
+            std::make_pair(std::string("Rotate desktop frame failed: HRESULT -2147024809"), 1));
+    }
+    ProcessorScript s;
+    s.canRotate = false;
+    EXPECT_EQ(failure([&] {
+                  VideoProcessorRotation(std::make_unique<FakeProcessorCalls>(s),
+                                         DesktopRotation::Clockwise90, {0, 0, 1920, 1080});
+              }),
+              std::make_pair(std::string("Rotate desktop frame failed: HRESULT -2147467263"), 1));
 }
 
 TEST(BgraToNv12Converter, ZeroAlignmentIsThePicturesSizeAndASmallerOneIsRefused) {

@@ -12,6 +12,8 @@ namespace zel {
 
 namespace {
 
+constexpr int kFramePoolBuffers = 2;
+
 [[noreturn]] void fail_step(const char* step, HRESULT hr) {
     throw EngineError(ErrorCategory::SourceChanged, hresult_text(step, hr));
 }
@@ -84,8 +86,8 @@ class WinrtWindowCaptureCalls final : public WindowCaptureCalls {
         HRESULT hr = activation_factory(wgc::kFramePoolClass, statics);
         if (FAILED(hr)) return hr;
         return statics->CreateFreeThreaded(winrtDevice_.get(),
-                                           wgc::DirectXPixelFormat::B8G8R8A8UIntNormalized, 2, size,
-                                           pool_.put());
+                                           wgc::DirectXPixelFormat::B8G8R8A8UIntNormalized,
+                                           kFramePoolBuffers, size, pool_.put());
     }
 
     HRESULT createSession() override {
@@ -103,9 +105,11 @@ class WinrtWindowCaptureCalls final : public WindowCaptureCalls {
 
     HRESULT tryGetNextFrame(WindowFrameInfo& frame) override {
         frame = {};
-        frame_.reset();
-        HRESULT hr = pool_->TryGetNextFrame(frame_.put());
-        if (FAILED(hr) || !frame_) return hr;
+        ComPtr<wgc::IDirect3D11CaptureFrame> next;
+        HRESULT hr = pool_->TryGetNextFrame(next.put());
+        if (FAILED(hr) || !next) return hr;
+        releaseFrame();
+        frame_ = std::move(next);
         frame.present = true;
         return frame_->get_ContentSize(&frame.contentSize);
     }
@@ -202,8 +206,7 @@ CapturedFrame WindowCapture::acquireFrame(uint32_t timeoutMs) {
     const uint64_t timeoutNs = uint64_t(timeoutMs) * 1'000'000;
     for (;;) {
         WindowFrameInfo frame;
-        check_runtime("TryGetNextFrame", calls_->tryGetNextFrame(frame));
-        if (frame.present) {
+        if (takeNewestFrame(frame)) {
             if (uint32_t(frame.contentSize.Width) != width_ ||
                 uint32_t(frame.contentSize.Height) != height_) {
                 calls_->releaseFrame();
@@ -225,6 +228,19 @@ CapturedFrame WindowCapture::acquireFrame(uint32_t timeoutMs) {
         sleeper_.sleepMs(1);
     }
     return result(false);
+}
+
+bool WindowCapture::takeNewestFrame(WindowFrameInfo& newest) {
+    // No more than the pool's buffers can be waiting; asking no more often
+    // than that keeps a window that draws as fast as we take from holding
+    // this loop.
+    for (int i = 0; i < kFramePoolBuffers; ++i) {
+        WindowFrameInfo frame;
+        check_runtime("TryGetNextFrame", calls_->tryGetNextFrame(frame));
+        if (!frame.present) break;
+        newest = frame;
+    }
+    return newest.present;
 }
 
 bool WindowCapture::setCursorVisible(bool visible) {

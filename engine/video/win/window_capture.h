@@ -46,7 +46,9 @@ class WindowCaptureCalls {
     // when the session has none.
     virtual HRESULT setCursorCapture(bool enabled) = 0;
     virtual HRESULT startCapture() = 0;
-    // TryGetNextFrame; a present frame is held until releaseFrame.
+    // TryGetNextFrame. A present frame is held until releaseFrame, or until
+    // a later call finds another one, which replaces it (the older one goes
+    // back to the pool); when none is waiting, the held frame stays held.
     virtual HRESULT tryGetNextFrame(WindowFrameInfo& frame) = 0;
     // The held frame's surface as a texture (IDirect3DDxgiInterfaceAccess).
     virtual HRESULT frameTexture(ComPtr<ID3D11Texture2D>& texture) = 0;
@@ -67,7 +69,8 @@ class WindowCapture final : public VideoCaptureSource {
                   const SteadyClock& clock, Sleeper& sleeper);
     ~WindowCapture() override;
 
-    // Retries about every millisecond until timeoutMs has passed.
+    // The newest frame waiting in the pool; retries about every millisecond
+    // until timeoutMs has passed.
     CapturedFrame acquireFrame(uint32_t timeoutMs) override;
     VideoDevice* device() override { return d3d_.device.get(); }
     VideoTexture* texture() override { return texture_.get(); }
@@ -79,6 +82,9 @@ class WindowCapture final : public VideoCaptureSource {
     bool cursorSupported() override { return true; }
 
   private:
+    // Takes what the pool holds, keeping the newest; false when nothing
+    // was waiting.
+    bool takeNewestFrame(WindowFrameInfo& newest);
     CapturedFrame result(bool isNew) const { return {texture_.get(), clock_.nowUs(), isNew}; }
 
     std::unique_ptr<WindowCaptureCalls> calls_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "base/engine_error.h"
 #include "tests/support/d3d_test_device.h"
@@ -30,11 +31,14 @@ struct WindowScript {
     // Whether the call-th TryGetNextFrame (from 0) finds a frame.
     std::function<bool(int call)> frameWaiting = [](int) { return false; };
     wgc::SizeInt32 frameSize{200, 100};
+    std::map<int, wgc::SizeInt32> frameSizes;  // by call, where not frameSize
     HRESULT frameTexture = S_OK;
     ComPtr<ID3D11Texture2D> picture;
+    std::map<int, ComPtr<ID3D11Texture2D>> pictures;  // by call, where not picture
 
     int tries = 0;
-    int releases = 0;
+    int releases = 0;   // frames handed back, released or replaced by a newer one
+    int heldCall = -1;  // the call whose frame is held, -1 for none
     int closes = 0;
     bool dxgiDeviceGiven = false;
     HWND itemWindow = nullptr;
@@ -80,14 +84,25 @@ class FakeWindowCaptureCalls final : public WindowCaptureCalls {
     HRESULT startCapture() override { return S_OK; }
     HRESULT tryGetNextFrame(WindowFrameInfo& frame) override {
         frame = {};
-        if (s_.frameWaiting(s_.tries++)) frame = {true, s_.frameSize};
+        const int call = s_.tries++;
+        if (!s_.frameWaiting(call)) return S_OK;
+        releaseFrame();
+        s_.heldCall = call;
+        const auto size = s_.frameSizes.find(call);
+        frame = {true, size != s_.frameSizes.end() ? size->second : s_.frameSize};
         return S_OK;
     }
     HRESULT frameTexture(ComPtr<ID3D11Texture2D>& texture) override {
-        if (SUCCEEDED(s_.frameTexture)) texture = s_.picture.share();
+        EXPECT_GE(s_.heldCall, 0) << "no frame is held";
+        const auto picture = s_.pictures.find(s_.heldCall);
+        if (SUCCEEDED(s_.frameTexture))
+            texture = (picture != s_.pictures.end() ? picture->second : s_.picture).share();
         return s_.frameTexture;
     }
-    void releaseFrame() override { ++s_.releases; }
+    void releaseFrame() override {
+        if (s_.heldCall >= 0) ++s_.releases;
+        s_.heldCall = -1;
+    }
     void close() override { ++s_.closes; }
 
   private:
@@ -180,10 +195,46 @@ TEST_F(WindowCaptureTest, OpensAtTheItemsSizeAndCopiesEachNewFrame) {
     EXPECT_TRUE(frame.isNew);
     EXPECT_EQ(frame.texture, capture->texture());
     EXPECT_EQ(frame.timestampUs, clock.nowUs());
-    EXPECT_EQ(script.tries, 3);
+    EXPECT_EQ(script.tries, 4) << "one more look for a newer frame";
     EXPECT_EQ(sleeper.sleeps, (std::vector<uint32_t>{1, 1}));
     EXPECT_EQ(script.releases, 1);
+    EXPECT_EQ(script.heldCall, -1);
     EXPECT_EQ(read_texture(d3d, frame.texture), position_picture(200, 100));
+}
+
+TEST_F(WindowCaptureTest, OfTwoQueuedFramesTheNewestIsTakenAndItsSizeCounts) {
+    const auto older =
+        make_texture(d3d.device.get(), 200, 100, std::vector<uint32_t>(200 * 100, 0xFF102030));
+    struct Case {
+        const char* what;
+        std::map<int, wgc::SizeInt32> sizes;
+        bool ends;
+    } cases[] = {
+        {"same sizes", {}, false},
+        {"only the older frame had another size", {{0, {201, 100}}}, false},
+        {"the newest has another size", {{1, {200, 99}}}, true},
+    };
+    for (const auto& c : cases) {
+        script.tries = 0;
+        script.releases = 0;
+        script.frameWaiting = [](int call) { return call < 2; };
+        script.pictures.clear();
+        script.pictures.emplace(0, older.share());
+        script.frameSizes = c.sizes;
+        const auto capture = open();
+        if (c.ends) {
+            EXPECT_EQ(failure([&] { capture->acquireFrame(0); }).first,
+                      "Window size changed; receiver must reconnect the stream")
+                << c.what;
+        } else {
+            const CapturedFrame frame = capture->acquireFrame(0);
+            EXPECT_TRUE(frame.isNew) << c.what;
+            EXPECT_EQ(read_texture(d3d, frame.texture), position_picture(200, 100)) << c.what;
+        }
+        EXPECT_EQ(script.tries, 2) << c.what;
+        EXPECT_EQ(script.releases, 2) << c.what << ": both frames went back to the pool";
+        EXPECT_EQ(script.heldCall, -1) << c.what;
+    }
 }
 
 TEST_F(WindowCaptureTest, WithoutAFrameZeroReturnsAtOnceAndAHundredRetriesEveryMillisecond) {
@@ -211,14 +262,14 @@ TEST_F(WindowCaptureTest, AClosedOrResizedWindowEndsTheStream) {
     EXPECT_EQ(
         failure([&] { capture->acquireFrame(0); }),
         std::make_pair(std::string("Window size changed; receiver must reconnect the stream"), 0));
-    EXPECT_EQ(script.releases, 1) << "the frame goes back to the pool";
+    EXPECT_EQ(script.heldCall, -1) << "the frames go back to the pool";
 
     script.frameSize = {200, 100};
     script.frameTexture = E_NOINTERFACE;
     EXPECT_EQ(failure([&] { capture->acquireFrame(0); }),
               std::make_pair(
                   std::string("Access captured window texture failed: HRESULT -2147467262"), 0));
-    EXPECT_EQ(script.releases, 2);
+    EXPECT_EQ(script.heldCall, -1);
 
     const int tries = script.tries;
     script.windowAlive = false;

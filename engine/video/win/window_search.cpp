@@ -40,9 +40,15 @@ class Win32WindowSearchCalls final : public WindowSearchCalls {
         RECT r{};
         if (::GetWindowRect(window, &r) && r.right > r.left && r.bottom > r.top)
             w.area = uint64_t(r.right - r.left) * uint64_t(r.bottom - r.top);
-        wchar_t title[512];
-        const int length = ::GetWindowTextW(window, title, int(std::size(title)));
-        if (length > 0) w.title.assign(reinterpret_cast<const char16_t*>(title), size_t(length));
+        // Sized from the window's own length: a title compared exactly must
+        // be read whole, however long.
+        const int expected = ::GetWindowTextLengthW(window);
+        if (expected > 0) {
+            std::vector<wchar_t> title(size_t(expected) + 1);
+            const int length = ::GetWindowTextW(window, title.data(), int(title.size()));
+            if (length > 0)
+                w.title.assign(reinterpret_cast<const char16_t*>(title.data()), size_t(length));
+        }
         list.push_back(std::move(w));
         return TRUE;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 #include "engine/video/capture_sources.h"
 #include "tests/support/test_window.h"
@@ -84,6 +85,17 @@ TEST(WindowSearchReal, FindsTheTestsOwnWindowsByProcessAndImage) {
     for (auto& c : image) c = char16_t(std::towupper(wchar_t(c)));
     EXPECT_EQ(find_application_window(image, u""), large.value());
     EXPECT_EQ(find_application_window(image, u"zel search small"), small.value());
+
+    // Long titles are read whole and still compared exactly.
+    for (const size_t length : {511u, 512u, 2000u}) {
+        const std::wstring title = L"zel long " + std::wstring(length - 9, L'x');
+        TestWindow named(title.c_str(), 100, 80);
+        ASSERT_TRUE(named.handle());
+        const std::u16string wanted(title.begin(), title.end());
+        EXPECT_EQ(find_application_window(image, wanted), named.value()) << length;
+        EXPECT_EQ(find_application_window(image, wanted.substr(0, length - 1)), large.value())
+            << length << ": a prefix is another title";
+    }
 }
 
 }  // namespace
