@@ -251,6 +251,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
         case kBringToFrontMessage:
             restore();
             return 0;
+        case kShowWarningsMessage:
+            showWarnings();
+            return 0;
         case WM_SIZE:
             if (w == SIZE_MINIMIZED && panel_.minimizeToTray) ::ShowWindow(window_, SW_HIDE);
             return 0;
@@ -942,7 +945,19 @@ void MainWindow::startStop(const StopJob& job) {
 }
 
 void MainWindow::warn(const std::string& title, const std::string& text) {
-    ::MessageBoxW(window_, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONWARNING);
+    // Shown once the current message is handled: a box opened while the
+    // window decides a receiver's start request would hold the answer past
+    // the control service's wait.
+    pendingWarnings_.push_back({title, text});
+    ::PostMessageW(window_, kShowWarningsMessage, 0, 0);
+}
+
+void MainWindow::showWarnings() {
+    std::vector<std::pair<std::string, std::string>> warnings;
+    warnings.swap(pendingWarnings_);
+    for (const auto& [title, text] : warnings) {
+        ::MessageBoxW(window_, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONWARNING);
+    }
 }
 
 void MainWindow::beep() {

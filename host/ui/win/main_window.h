@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/core/engine_supervisor.h"
@@ -25,6 +26,8 @@ inline constexpr wchar_t kMainWindowClass[] = L"ZelStreamNativeHostWindow";
 inline constexpr wchar_t kMainWindowTitle[] = L"ZEL Stream Host";
 inline constexpr unsigned kTrayCallbackMessage = WM_APP + 2;
 inline constexpr unsigned kBringToFrontMessage = WM_APP + 3;
+// The window's own: warnings waiting to be shown.
+inline constexpr unsigned kShowWarningsMessage = WM_APP + 5;
 inline constexpr UINT_PTR kStatusTimer = 1;
 inline constexpr UINT kStatusTimerMs = 1000;
 inline constexpr int kAppIconId = 101;
@@ -101,6 +104,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     void saveAll();
     void updateEngineChoices();
     void openAndroidDesktop();
+    void showWarnings();
     void showNotices();
     void setLanguage(int mode);
     HWND control(int id) const { return ::GetDlgItem(window_, id); }
@@ -137,6 +141,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     HWND codeBoxes_[CodeEntry::kBoxes] = {};
     std::vector<std::string> shownReceivers_;
     std::string shownEngineDetail_;
+    std::vector<std::pair<std::string, std::string>> pendingWarnings_;  // title, text
     HBRUSH background_ = nullptr;
     HFONT body_ = nullptr, title_ = nullptr, heading_ = nullptr, small_ = nullptr;
     bool trayAdded_ = false;

@@ -1,6 +1,9 @@
 // The real "ZEL Stream Host.exe" under Wine and Xvfb, driven through its
 // window's controls and messages from this separate process, with
 // screenshots kept under the build folder.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -178,6 +181,35 @@ void shoot_and_close_menu(HWND host, const char* name) {
     sync(host);
 }
 
+// One line to the host's control service on loopback, as a receiver sends
+// it; the reply line ("" when none came).
+std::string control_request(const std::string& line) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(48301);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    DWORD limit = 15000;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+    std::string reply;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0) {
+        const std::string sent = line + "\n";
+        ::send(s, sent.data(), int(sent.size()), 0);
+        char buffer[512];
+        int n;
+        while ((n = ::recv(s, buffer, sizeof(buffer), 0)) > 0) reply.append(buffer, size_t(n));
+    }
+    ::closesocket(s);
+    return reply;
+}
+
+std::string start_request(const std::string& code) {
+    return R"({"product":"ZEL Stream Receiver","command":"startCast","protocolVersion":3,)"
+           R"("accessCode":")" +
+           code +
+           R"(","receiverId":"tv-kitchen","receiverName":"Kitchen TV","launchMode":"desktop"})";
+}
+
 class HostWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -308,10 +340,50 @@ TEST_F(HostWindowTest, CodeBoxesTakeTypingAndPastingThroughTheModel) {
     EXPECT_EQ(boxes(), L"W|X|Y|Z|");
     shoot(w, "code_boxes.png");
 
-    // The code is what the window saves.
-    ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
+    // Windows ends the session: the window closes although "close to tray"
+    // is ticked, and saves what the boxes hold.
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &answer);
+    EXPECT_EQ(answer, TRUE);
+    ::PostMessageW(w, WM_ENDSESSION, TRUE, 0);
     EXPECT_EQ(host.waitExit(), 0);
     EXPECT_EQ(read_setting(L"AccessCode"), L"WXYZ");
+}
+
+TEST_F(HostWindowTest, TheWindowDecidesAReceiversStartRequest) {
+    write_setting(L"Language", L"en");
+    write_setting(L"AccessCode", L"WXYZ");
+    HostProcess host(L"--tray");
+    HWND w = nullptr;
+    ASSERT_TRUE(wait_for([&] { return (w = ::FindWindowW(kClass, nullptr)) != nullptr; }));
+    WSADATA wsa;
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+
+    // A code that neither the boxes nor a saved pairing hold (and that no
+    // receiver at the peer's address confirms): the window asks for the
+    // right code and comes out of the tray to show it.
+    std::string reply;
+    ASSERT_TRUE(
+        wait_for([&] { return !(reply = control_request(start_request("ABCD"))).empty(); }));
+    EXPECT_EQ(reply, "{\"status\":\"code_required\"}\n");
+    EXPECT_EQ(text_of(::GetDlgItem(w, kStatusLine)),
+              L"Request from Kitchen TV is waiting for the correct device code.");
+    EXPECT_TRUE(::IsWindowVisible(w));
+
+    // The code of the boxes is trusted: accepted, and the window starts
+    // casting to the receiver that asked, which in this network of
+    // loopback only ends in the local-network warning.
+    EXPECT_EQ(control_request(start_request("wxyz")), "{\"status\":\"accepted\"}\n");
+    sync(w);
+    EXPECT_EQ(text_of(::GetDlgItem(w, kReceiverCaption)), L"Receiver  \u00B7  Kitchen TV");
+    HWND warning = find_visible(L"#32770", L"Local network is not ready");
+    ASSERT_TRUE(warning);
+    shoot(warning, "local_network_warning.png");
+    ::PostMessageW(warning, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_for([&] { return !::IsWindow(warning); }));
+    ::WSACleanup();
+    ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
+    EXPECT_EQ(host.waitExit(), 0);
 }
 
 TEST_F(HostWindowTest, SingleInstanceTrayStartAndMaintenanceSwitches) {
