@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/text.h"
+#include "host/core/json.h"
 #include "host/ui/win/main_window_layout.h"
 #include "tests/support/screenshot.h"
 
@@ -76,6 +78,10 @@ std::wstring read_setting(const wchar_t* name) {
         return L"<missing>";
     }
     return buffer;
+}
+
+std::string narrow_for_log(const std::wstring& w) {
+    return utf16_to_utf8(std::u16string(w.begin(), w.end()));
 }
 
 class HostProcess {
@@ -424,6 +430,65 @@ TEST_F(HostWindowTest, SingleInstanceTrayStartAndMaintenanceSwitches) {
                        L"ZEL Stream Host", RRF_RT_ANY, nullptr, nullptr, nullptr),
         ERROR_SUCCESS);
     for (const auto& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
+std::wstring wide(std::string_view utf8) {
+    const std::u16string w = utf8_to_utf16(utf8);
+    return std::wstring(w.begin(), w.end());
+}
+
+// The engine's status file in the host's private engine folder.
+std::string engine_status() {
+    wchar_t local[MAX_PATH] = {};
+    ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    std::string text;
+    read_whole_file(
+        std::filesystem::path(local) / L"ZEL Stream Host" / L"zel-engine" / L"status.json", text);
+    return text;
+}
+
+// The window searches the TV network, checks the code typed into its boxes
+// with the receiver, starts the engine and asks the receiver to connect; the
+// engine's own report (under Wine its capture cannot start) reaches the
+// engine state and the status line.
+TEST_F(HostWindowTest, SearchPairAndCastThroughTheWindowShowTheEnginesReport) {
+    if (!std::getenv("ZEL_TV_NETWORK")) GTEST_SKIP() << "needs with_tv_network.sh";
+    write_setting(L"Language", L"en");
+    write_setting(L"TvAddress", L"10.77.0.2");
+    HostProcess host;
+    HWND w = find_visible(kClass);
+    ASSERT_TRUE(w);
+    ::SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+    HWND status = ::GetDlgItem(w, kStatusLine);
+
+    ::SendMessageW(::GetDlgItem(w, kFindReceivers), BM_CLICK, 0, 0);
+    EXPECT_TRUE(wait_for([&] {
+        return text_of(::GetDlgItem(w, kReceiverCaption)) == L"Receiver  \u00B7  Window-TV";
+    })) << "caption: "
+        << narrow_for_log(text_of(::GetDlgItem(w, kReceiverCaption)));
+    shoot(w, "search_found.png");
+
+    HWND first = ::GetDlgItem(w, kFirstCodeBox);
+    for (wchar_t c : std::wstring(L"abcd")) ::SendMessageW(first, WM_CHAR, c, 0);
+    ::SendMessageW(::GetDlgItem(w, kCastButton), BM_CLICK, 0, 0);
+    std::string report;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const std::string s = engine_status();
+            const std::string state = jsonString(s, "state");
+            if (state != "error" && state != "streaming") return false;
+            report = jsonString(s, "message");
+            return true;
+        },
+        60s))
+        << "status: " << engine_status() << " line: " << narrow_for_log(text_of(status));
+    EXPECT_TRUE(wait_for([&] { return !report.empty() && text_of(status) == wide(report); }, 10s))
+        << "report: " << report << " line: " << narrow_for_log(text_of(status));
+    EXPECT_NE(text_of(::GetDlgItem(w, kEngineState)), L"CHECKING ENGINE");
+    shoot(w, "cast_engine_report.png");
+
+    ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
+    EXPECT_EQ(host.waitExit(), 0);
 }
 
 }  // namespace
