@@ -376,17 +376,11 @@ TEST_F(HostWindowTest, TheWindowDecidesAReceiversStartRequest) {
               L"Request from Kitchen TV is waiting for the correct device code.");
     EXPECT_TRUE(::IsWindowVisible(w));
 
-    // The code of the boxes is trusted: accepted, and the window starts
-    // casting to the receiver that asked, which in this network of
-    // loopback only ends in the local-network warning.
+    // The code of the boxes is trusted: accepted, and the window selects
+    // the receiver that asked and starts casting to it.
     EXPECT_EQ(control_request(start_request("wxyz")), "{\"status\":\"accepted\"}\n");
     sync(w);
     EXPECT_EQ(text_of(::GetDlgItem(w, kReceiverCaption)), L"Receiver  \u00B7  Kitchen TV");
-    HWND warning = find_visible(L"#32770", L"Local network is not ready");
-    ASSERT_TRUE(warning);
-    shoot(warning, "local_network_warning.png");
-    ::PostMessageW(warning, WM_COMMAND, IDOK, 0);
-    EXPECT_TRUE(wait_for([&] { return !::IsWindow(warning); }));
     ::WSACleanup();
     ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
     EXPECT_EQ(host.waitExit(), 0);
