@@ -1,6 +1,7 @@
 #include "host/win/host_startup.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <winsock2.h>
 
 #include <filesystem>
@@ -103,6 +104,8 @@ int run_host(HINSTANCE instance, const wchar_t* commandLine, int showCommand) {
         releaseMutex();
         return 1;
     }
+    // The window thread reaches the audio endpoints through COM.
+    const bool com = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 
     int code = 1;
     bool drained = true;
@@ -119,11 +122,13 @@ int run_host(HINSTANCE instance, const wchar_t* commandLine, int showCommand) {
         if (!drained) {
             // A job stuck past the limit: end the process without waiting
             // for its thread.
+            if (com) ::CoUninitialize();
             ::WSACleanup();
             releaseMutex();
             ::ExitProcess(UINT(code));
         }
     }
+    if (com) ::CoUninitialize();
     ::WSACleanup();
     releaseMutex();
     return code;

@@ -112,7 +112,6 @@ MainWindow::MainWindow(HINSTANCE instance, HostSettings& settings)
                       std::lock_guard<std::mutex> g(choicesLock_);
                       return choices_;
                   }),
-      workers_(sink_),
       jobs_({http_, supervisor_, workers_,
              [this](const std::string& code) {
                  std::lock_guard<std::mutex> g(choicesLock_);
@@ -129,12 +128,19 @@ MainWindow::MainWindow(HINSTANCE instance, HostSettings& settings)
     model_.load(settings.readStringMigrating("TvAddress", "tv_address", "192.168.1.12"),
                 settings.readStringMigrating("AccessCode", "access_code", ""));
     updateEngineChoices();
-    supervisor_.setBeforeStop([] {});
+    // Every engine stop gives a device muted for receiver-only audio its
+    // state back. Stops run on the window thread (the cast worker stops an
+    // engine only to start another, which streams again).
+    supervisor_.setBeforeStop([this] {
+        if (::GetCurrentThreadId() == windowThread_) receiverOnly_.restore();
+    });
 }
 
 MainWindow::~MainWindow() {
     stopBackground();
     if (window_) ::DestroyWindow(window_);
+    // The supervisor outlives the muting state it would reach.
+    supervisor_.setBeforeStop({});
 }
 
 void MainWindow::stopBackground() {
@@ -575,6 +581,7 @@ void MainWindow::command(int id, int notification, HWND c) {
             panel_.audioLocation = combo_selection(control(kAudioLocationSelector));
             saveAll();
             refreshAudioSummary();
+            if (id != kAudioFormatSelector) applyReceiverOnlyAudio();
             return;
         case kReceiverField:
             if (notification == CBN_SELCHANGE) {
@@ -775,6 +782,7 @@ void MainWindow::onTimer() {
     if (localised_.languageChanged()) relabel();
     if (!supervisor_.engineRunning() && supervisor_.runningKey().empty()) return;
     model_.applyEngineStatus(supervisor_.pollStatus(model_.pollContext()));
+    applyReceiverOnlyAudio();
     // The window has one status line: a new engine detail (an error's
     // text, the live stream figures) goes there.
     const std::string& detail = model_.view().engineDetail;
@@ -804,6 +812,11 @@ void MainWindow::refreshAudioSummary() {
     set_text(control(kAudioSummary), panel_.audioSummary());
     set_text(control(kMuteBox), text("mute_stream"));
     ::EnableWindow(control(kMuteBox), TRUE);
+}
+
+void MainWindow::applyReceiverOnlyAudio() {
+    receiverOnly_.apply(supervisor_.engineRunning() && model_.engineState() == "streaming",
+                        panel_.receiverOnlyAudio(), panel_.audioDeviceId());
 }
 
 void MainWindow::updateEngineChoices() {

@@ -18,7 +18,9 @@
 #include "host/ui/host_jobs.h"
 #include "host/ui/localised_controls.h"
 #include "host/ui/main_window_model.h"
+#include "host/ui/receiver_only_audio.h"
 #include "host/ui/settings_panel.h"
+#include "host/ui/win/endpoint_mute_win.h"
 
 namespace zel {
 
@@ -101,6 +103,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     void render();
     void renderCodeBoxes();
     void refreshAudioSummary();
+    void applyReceiverOnlyAudio();
     void saveAll();
     void updateEngineChoices();
     void openAndroidDesktop();
@@ -112,6 +115,7 @@ class MainWindow : public WindowServices, CaptionAccess {
 
     HINSTANCE instance_;
     HostSettings& settings_;
+    const DWORD windowThread_ = ::GetCurrentThreadId();
     HWND window_ = nullptr;
     std::string clientId_, computerName_;
     ReceiverHttpClient http_;
@@ -131,10 +135,11 @@ class MainWindow : public WindowServices, CaptionAccess {
     std::mutex choicesLock_;
     EngineChoices choices_;
     EngineSupervisor supervisor_;
-    WorkerThreads workers_;
     HostJobs jobs_;
     MainWindowModel model_;
     SettingsPanel panel_;
+    WindowsEndpointMute endpoints_;
+    ReceiverOnlyAudio receiverOnly_{endpoints_};
     LocalisedControls localised_;
     std::unique_ptr<ControlService> service_;
     std::vector<HWND> advanced_;
@@ -147,6 +152,9 @@ class MainWindow : public WindowServices, CaptionAccess {
     bool trayAdded_ = false;
     bool sessionEnding_ = false;
     bool rendering_ = false;  // control changes made by render() are not the user's
+    // Last, so it is destroyed first: its destructor waits for the jobs,
+    // which use the members above.
+    WorkerThreads workers_{sink_};
 };
 
 }  // namespace zel

@@ -310,6 +310,11 @@ TEST_F(HostWindowTest, LayoutLanguagesMenusNoticesAndCloseToTray) {
     EXPECT_TRUE(host.running());
     ::PostMessageW(w, WM_APP + 2, 0, MAKELPARAM(WM_LBUTTONDBLCLK, 1));
     EXPECT_TRUE(wait_for([&] { return ::IsWindowVisible(w) != FALSE; }));
+    // Minimising hides it as well; the hand-over message restores it.
+    ::PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_TRUE(wait_for([&] { return !::IsWindowVisible(w); }));
+    ::PostMessageW(w, WM_APP + 3, 0, 0);
+    EXPECT_TRUE(wait_for([&] { return ::IsWindowVisible(w) && !::IsIconic(w); }));
     ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
     EXPECT_EQ(host.waitExit(), 0);
     EXPECT_EQ(read_setting(L"TvAddress"), L"127.0.0.1");
