@@ -266,10 +266,20 @@ TEST_F(HostWindowTest, LayoutLanguagesMenusNoticesAndCloseToTray) {
     ::PostMessageW(::GetDlgItem(w, kDiagnosticsButton), BM_CLICK, 0, 0);
     shoot_and_close_menu(w, "diagnostics_menu_en.png");
 
-    // Indonesian: every localised control follows, the setting is stored.
+    // The user picks "Stretch" for the receiver's display: it is saved.
+    HWND display = ::GetDlgItem(w, kDisplaySelector);
+    ::SendMessageW(display, CB_SETCURSEL, 2, 0);
+    ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(kDisplaySelector, CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(display));
+    EXPECT_EQ(read_setting(L"ScalingMode"), L"stretch");
+
+    // Indonesian: every localised control follows, the selectors are
+    // refilled keeping their choice, the setting is stored.
     ::SendMessageW(w, WM_COMMAND, kLanguageIndonesianItem, 0);
     EXPECT_EQ(text_of(::GetDlgItem(w, kCastButton)), L"\u25B6  CAST SEKARANG");
     EXPECT_EQ(read_setting(L"Language"), L"id");
+    EXPECT_EQ(::SendMessageW(display, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(text_of(display), L"Regangkan");
     shoot(w, "advanced_id.png");
     ::SendMessageW(::GetDlgItem(w, kAdvancedToggle), BM_CLICK, 0, 0);
     sync(w);
@@ -278,6 +288,21 @@ TEST_F(HostWindowTest, LayoutLanguagesMenusNoticesAndCloseToTray) {
     EXPECT_EQ(client_rect_of(w, kFooter).top, 644);
     shot = shoot(w, "main_id.png");
     EXPECT_EQ(client_pixel(w, shot, 10, 10), kBackground);
+
+    // The sibling program is not installed here: an information box says so.
+    ::PostMessageW(w, WM_COMMAND, kAndroidDesktop, 0);
+    HWND box = find_visible(L"#32770", L"ZEL Android Desktop");
+    ASSERT_TRUE(box);
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_for([&] { return !::IsWindow(box); }));
+
+    // A start request message without a request is answered "unavailable",
+    // a result message without a result changes nothing.
+    DWORD_PTR decision = 0;
+    ::SendMessageTimeoutW(w, WM_APP + 4, 0, 0, SMTO_NORMAL, 5000, &decision);
+    EXPECT_EQ(decision, 4u);
+    ::PostMessageW(w, WM_APP + 1, 0, 0);
+    sync(w);
 
     // The tray icon's menu (right click, version-4 callback).
     ::PostMessageW(w, WM_APP + 2, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, 1));
