@@ -287,7 +287,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
             ::KillTimer(window_, kStatusTimer);
             removeTrayIcon();
             supervisor_.stopEngine();
-            for (HFONT* f : {&body_, &title_, &heading_, &small_}) {
+            for (HFONT* f : {&body_, &title_, &heading_, &small_, &code_}) {
                 if (*f) ::DeleteObject(*f);
                 *f = nullptr;
             }
@@ -368,6 +368,9 @@ void MainWindow::build() {
     title_ = make_font(-31, FW_BOLD);
     heading_ = make_font(19, FW_SEMIBOLD);
     small_ = make_font(16, FW_NORMAL);
+    // Large enough to fill the 36-pixel code boxes, whose single-line edit
+    // fields draw at the top.
+    code_ = make_font(-22, FW_SEMIBOLD);
     rendering_ = true;
     for (const ControlSpec& spec : main_controls()) {
         HWND c = createControl(spec, 0);
@@ -375,6 +378,7 @@ void MainWindow::build() {
             const int i = spec.id - kFirstCodeBox;
             codeBoxes_[i] = c;
             ::SendMessageW(c, EM_SETLIMITTEXT, 1, 0);
+            ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(code_), FALSE);
             ::SetWindowSubclass(c, codeBoxProc, UINT_PTR(i), reinterpret_cast<DWORD_PTR>(this));
         }
     }

@@ -148,7 +148,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     std::string shownEngineDetail_;
     std::vector<std::pair<std::string, std::string>> pendingWarnings_;  // title, text
     HBRUSH background_ = nullptr;
-    HFONT body_ = nullptr, title_ = nullptr, heading_ = nullptr, small_ = nullptr;
+    HFONT body_ = nullptr, title_ = nullptr, heading_ = nullptr, small_ = nullptr, code_ = nullptr;
     bool trayAdded_ = false;
     bool sessionEnding_ = false;
     bool rendering_ = false;  // control changes made by render() are not the user's
