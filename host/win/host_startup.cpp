@@ -46,11 +46,21 @@ int message_loop(HWND window) {
 
 int uninstall_cleanup() {
     if (HWND running = ::FindWindowW(kMainWindowClass, nullptr)) {
+        // The host's process too: after its window it still stops the engine,
+        // whose files in the engine folder could not be removed meanwhile.
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(running, &pid);
+        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
         // The tray's Exit rather than a plain close: with "close to tray"
         // ticked a close only hides the window, and the host would save its
         // settings again after they were removed.
         ::PostMessageW(running, WM_COMMAND, MAKEWPARAM(kTrayExit, 0), 0);
-        for (int i = 0; i < 50 && ::IsWindow(running); ++i) ::Sleep(100);
+        for (int i = 0; i < 50; ++i) {
+            const bool processGone = !process || ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+            if (!::IsWindow(running) && processGone) break;
+            ::Sleep(100);
+        }
+        if (process) ::CloseHandle(process);
     }
     remove_folder(localFolder());
     remove_folder(roamingFolder());
@@ -85,6 +95,11 @@ int run_host(HINSTANCE instance, const wchar_t* commandLine, int showCommand) {
     if (!mutex) return 1;
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         if (HWND first = ::FindWindowW(kMainWindowClass, nullptr)) {
+            // This process was started by the user and may hand the
+            // foreground on; the first one could not take it by itself.
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(first, &pid);
+            ::AllowSetForegroundWindow(pid);
             ::PostMessageW(first, kBringToFrontMessage, 0, 0);
         }
         ::CloseHandle(mutex);

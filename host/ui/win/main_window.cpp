@@ -303,11 +303,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
     return ::DefWindowProcW(window_, message, w, l);
 }
 
-HWND MainWindow::createControl(const ControlSpec& spec, int yShift) {
+HWND MainWindow::createControl(const ControlPlace& place, int yShift) {
     const wchar_t* cls = L"STATIC";
     DWORD style = WS_CHILD | WS_VISIBLE;
     HFONT font = body_;
-    switch (spec.kind) {
+    switch (place.kind) {
         case ControlKind::Title:
             font = title_;
             break;
@@ -351,13 +351,13 @@ HWND MainWindow::createControl(const ControlSpec& spec, int yShift) {
             break;
     }
     HWND c =
-        ::CreateWindowExW(0, cls, L"", style, spec.x, spec.y + yShift, spec.width, spec.height,
-                          window_, reinterpret_cast<HMENU>(intptr_t(spec.id)), instance_, nullptr);
+        ::CreateWindowExW(0, cls, L"", style, place.x, place.y + yShift, place.width, place.height,
+                          window_, reinterpret_cast<HMENU>(intptr_t(place.id)), instance_, nullptr);
     ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    if (spec.key) {
-        localised_.add(reinterpret_cast<intptr_t>(c), spec.key, *this);
-    } else if (spec.fixed) {
-        ::SetWindowTextW(c, wide(spec.fixed).c_str());
+    if (place.key) {
+        localised_.add(reinterpret_cast<intptr_t>(c), place.key, *this);
+    } else if (place.fixed) {
+        ::SetWindowTextW(c, wide(place.fixed).c_str());
     }
     return c;
 }
@@ -372,18 +372,18 @@ void MainWindow::build() {
     // fields draw at the top.
     code_ = make_font(-22, FW_SEMIBOLD);
     rendering_ = true;
-    for (const ControlSpec& spec : main_controls()) {
-        HWND c = createControl(spec, 0);
-        if (spec.kind == ControlKind::CodeBox) {
-            const int i = spec.id - kFirstCodeBox;
+    for (const ControlPlace& place : main_controls()) {
+        HWND c = createControl(place, 0);
+        if (place.kind == ControlKind::CodeBox) {
+            const int i = place.id - kFirstCodeBox;
             codeBoxes_[i] = c;
             ::SendMessageW(c, EM_SETLIMITTEXT, 1, 0);
             ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(code_), FALSE);
             ::SetWindowSubclass(c, codeBoxProc, UINT_PTR(i), reinterpret_cast<DWORD_PTR>(this));
         }
     }
-    for (const ControlSpec& spec : advanced_controls()) {
-        HWND c = createControl(spec, WindowGeometry::kAdvancedShift);
+    for (const ControlPlace& place : advanced_controls()) {
+        HWND c = createControl(place, WindowGeometry::kAdvancedShift);
         ::ShowWindow(c, SW_HIDE);
         advanced_.push_back(c);
     }
@@ -740,13 +740,16 @@ void MainWindow::removeTrayIcon() {
 
 void MainWindow::showTrayMenu() {
     HMENU menu = ::CreatePopupMenu();
-    auto add = [&](int id, const std::string& caption) {
-        ::AppendMenuW(menu, MF_STRING, UINT_PTR(id), wide(caption).c_str());
+    auto add = [&](int id, const std::string& caption, bool enabled = true) {
+        ::AppendMenuW(menu, MF_STRING | (enabled ? 0 : MF_GRAYED), UINT_PTR(id),
+                      wide(caption).c_str());
     };
+    // Cast and stop are offered as the window's buttons are.
+    const MainWindowView& v = model_.view();
     add(kTrayOpen, text("host_message_26"));
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    add(kTrayCast, text("host_message_27"));
-    add(kTrayStop, text("windows_9"));
+    add(kTrayCast, text("host_message_27"), v.castButton.enabled);
+    add(kTrayStop, text("windows_9"), v.stopButton.enabled);
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     add(kTrayNotices, "Third-Party Software Acknowledgments");
     add(kTrayExit, text("host_message_28"));

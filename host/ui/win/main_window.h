@@ -88,7 +88,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     void setCaption(intptr_t control, const std::string& caption) override;
 
     void build();
-    HWND createControl(const struct ControlSpec& spec, int yShift);
+    HWND createControl(const struct ControlPlace& place, int yShift);
     void fillSelectors();
     void command(int id, int notification, HWND control);
     void showAdvanced(bool shown);

@@ -7,7 +7,7 @@ namespace {
 using K = ControlKind;
 
 // clang-format off
-constexpr ControlSpec kMain[] = {
+constexpr ControlPlace kMain[] = {
     {K::Title, 0, nullptr, "\xE2\x96\xB6  ZEL STREAM HOST", 38, 28, 500, 42},
     {K::Label, 0, "windows_1", nullptr, 40, 68, 520, 24},
     {K::RightLabel, kEngineState, "windows_2", nullptr, 650, 38, 250, 28},
@@ -41,7 +41,7 @@ constexpr ControlSpec kMain[] = {
     {K::Footer, kFooter, nullptr, nullptr, 80, 644, 800, 28},
 };
 
-constexpr ControlSpec kAdvanced[] = {
+constexpr ControlPlace kAdvanced[] = {
     // One line: the heading below starts 26 pixels further down.
     {K::Label, kDriverLine, nullptr, nullptr, 38, 584, 862, 26},
     {K::Heading, 0, "windows_18", nullptr, 38, 610, 520, 26},
@@ -68,11 +68,11 @@ constexpr ControlSpec kAdvanced[] = {
 
 }  // namespace
 
-std::span<const ControlSpec> main_controls() {
+std::span<const ControlPlace> main_controls() {
     return kMain;
 }
 
-std::span<const ControlSpec> advanced_controls() {
+std::span<const ControlPlace> advanced_controls() {
     return kAdvanced;
 }
 

@@ -71,7 +71,7 @@ enum class ControlKind {
 
 // One control of the fixed layout. key: the text table's key of its
 // caption; fixed: a caption that is not localised (either may be null).
-struct ControlSpec {
+struct ControlPlace {
     ControlKind kind;
     int id;  // 0: none
     const char* key;
@@ -81,7 +81,7 @@ struct ControlSpec {
 
 // In creation order. The advanced controls' rectangles are those of the
 // table; the window places them WindowGeometry::kAdvancedShift lower.
-std::span<const ControlSpec> main_controls();
-std::span<const ControlSpec> advanced_controls();
+std::span<const ControlPlace> main_controls();
+std::span<const ControlPlace> advanced_controls();
 
 }  // namespace zel
