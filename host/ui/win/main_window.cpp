@@ -212,6 +212,14 @@ LRESULT CALLBACK MainWindow::windowProc(HWND window, UINT message, WPARAM w, LPA
 }
 
 LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
+    // Explorer announces a new notification area after it restarted; the
+    // icon is added again so the hidden window stays reachable.
+    static const UINT taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+    if (message == taskbarCreated && taskbarCreated != 0) {
+        trayAdded_ = false;
+        addTrayIcon();
+        return 0;
+    }
     switch (message) {
         case WM_CREATE:
             build();
