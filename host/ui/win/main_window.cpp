@@ -396,7 +396,7 @@ void MainWindow::build() {
         advanced_.push_back(c);
     }
     set_text(control(kFooter), footerText());
-    set_text(control(kDriverLine), "DRIVER GAMEPAD  ·  " + text("gamepad_unknown"));
+    refreshDriverLine();
     // The narrow selectors open a list wide enough for their longest item.
     for (int id : {kTouchSelector, kMouseSelector, kAudioLocationSelector}) {
         ::SendMessageW(control(id), CB_SETDROPPEDWIDTH, 280, 0);
@@ -418,6 +418,11 @@ void MainWindow::build() {
     model_.windowCreated();
     jobs_.startAudioDeviceListing();
     render();
+}
+
+void MainWindow::refreshDriverLine() {
+    // The driver's status is not read by this program yet.
+    set_text(control(kDriverLine), "DRIVER GAMEPAD  ·  " + text("gamepad_unknown"));
 }
 
 void MainWindow::fillSelectors() {
@@ -789,6 +794,7 @@ void MainWindow::relabel() {
     fillSelectors();
     set_text(control(kAdvancedToggle), panel_.advancedCaption());
     refreshAudioSummary();
+    refreshDriverLine();
     render();
     ::InvalidateRect(window_, nullptr, TRUE);
 }

@@ -103,6 +103,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     void render();
     void renderCodeBoxes();
     void refreshAudioSummary();
+    void refreshDriverLine();
     void applyReceiverOnlyAudio();
     void saveAll();
     void updateEngineChoices();

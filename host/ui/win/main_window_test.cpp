@@ -280,6 +280,9 @@ TEST_F(HostWindowTest, LayoutLanguagesMenusNoticesAndCloseToTray) {
     EXPECT_EQ(read_setting(L"Language"), L"id");
     EXPECT_EQ(::SendMessageW(display, CB_GETCURSEL, 0, 0), 2);
     EXPECT_EQ(text_of(display), L"Regangkan");
+    // Texts the window builds itself follow as well.
+    EXPECT_EQ(text_of(::GetDlgItem(w, kDriverLine)),
+              L"DRIVER GAMEPAD  \u00B7  Status driver gamepad tidak diketahui");
     shoot(w, "advanced_id.png");
     ::SendMessageW(::GetDlgItem(w, kAdvancedToggle), BM_CLICK, 0, 0);
     sync(w);
