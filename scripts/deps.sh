@@ -21,6 +21,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   imagemagick sox iproute2
+  python3  # draws the host's icon at build time (host/win/resources/make_icon.py)
 )
 
 missing=()

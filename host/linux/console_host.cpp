@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "base/fs.h"
 #include "host/core/folders.h"
@@ -73,6 +72,15 @@ ConsoleHost::ConsoleHost(HostSettings& settings, Options options,
                       return choices_;
                   }),
       model_(settings.store(), *this),
+      jobs_({http_, supervisor_, workers_,
+             [this](const std::string& code) {
+                 // On the cast worker: the saved choices with the job's code.
+                 std::lock_guard<std::mutex> g(choicesLock_);
+                 choices_ = saved_engine_choices(settings_);
+                 choices_.accessCode = code;
+             },
+             [this](const std::string& question) { return askTakeover(question); }, clientId_,
+             computerName_}),
       workers_(queue_) {
     model_.load(settings.readStringMigrating("TvAddress", "tv_address", "192.168.1.12"),
                 choices_.accessCode);
@@ -222,47 +230,19 @@ LocalNetworkStatus ConsoleHost::checkLocalNetwork(const std::string& receiverAdd
 }
 
 void ConsoleHost::startSearch(const SearchJob& job) {
-    workers_.start([this, job] {
-        const auto adapters = list_network_adapters();
-        auto r = make_worker_result(WorkerKind::Search);
-        r->discovery = run_search(
-            job, adapters ? broadcast_targets(*adapters) : std::vector<net::Ipv4Endpoint>{}, http_);
-        r->ok = r->discovery.found;
-        r->message = r->discovery.message;
-        return r;
-    });
+    jobs_.startSearch(job);
 }
 
 void ConsoleHost::startPairing(const PairingJob& job) {
-    workers_.start([this, job] { return run_pairing_check(job, http_); });
+    jobs_.startPairing(job);
 }
 
 void ConsoleHost::startCast(const CastJob& job) {
-    workers_.start([this, job] {
-        CastEnvironment env{
-            http_,
-            [this](const StreamProfile& profile, bool force, const std::string& code,
-                   std::string& error) {
-                {
-                    std::lock_guard<std::mutex> g(choicesLock_);
-                    choices_ = saved_engine_choices(settings_);
-                    choices_.accessCode = code;
-                }
-                if (supervisor_.startEngine(profile, force)) return true;
-                error = supervisor_.lastError();
-                return false;
-            },
-            [this](const std::string& question) { return askTakeover(question); },
-            [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
-            [](const std::string& receiver) { return route_local_address(receiver); },
-            clientId_,
-            computerName_};
-        return run_cast(job, env);
-    });
+    jobs_.startCast(job);
 }
 
 void ConsoleHost::startStop(const StopJob& job) {
-    workers_.start([this, job] { return run_stop(job, http_); });
+    jobs_.startStop(job);
 }
 
 void ConsoleHost::warn(const std::string& title, const std::string& text) {

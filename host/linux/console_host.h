@@ -13,6 +13,7 @@
 #include "host/net/http_client.h"
 #include "host/net/window_queue.h"
 #include "host/net/worker_result.h"
+#include "host/ui/host_jobs.h"
 #include "host/ui/main_window_model.h"
 
 namespace zel {
@@ -87,6 +88,9 @@ class ConsoleHost : public WindowServices {
     EngineChoices choices_;
     EngineSupervisor supervisor_;
     MainWindowModel model_;
+    HostJobs jobs_;
+    // After the jobs, so it is destroyed first: its destructor waits for the
+    // workers, which use them.
     WorkerThreads workers_;
     std::unique_ptr<ControlService> service_;
     std::chrono::steady_clock::time_point nextPoll_{};

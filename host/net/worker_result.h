@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/net/discovery.h"
@@ -42,6 +43,8 @@ struct WorkerResult {
     uint64_t requestCounter = 0;  // pairing: the check it answers
     bool castAfter = false;       // pairing: a cast follows a success
     DiscoveryResult discovery;    // search
+    // Engine audio-device listing: (id, name) in the engine's order.
+    std::vector<std::pair<std::string, std::string>> audioDevices;
 };
 
 inline std::unique_ptr<WorkerResult> make_worker_result(WorkerKind kind) {

@@ -703,7 +703,7 @@ constexpr TextEntry kTable[] = {
      "Kode perangkat (4 karakter)",
      "Device code (4 characters)"},
     {"windows_16",
-     "Masukkan kode yang tampil di receiver.",
+     "Ketik kode dari layar receiver.",
      "Enter the code shown on the receiver."},
     {"windows_17",
      "Buka ZEL Android Desktop",

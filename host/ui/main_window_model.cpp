@@ -3,6 +3,7 @@
 #include "base/access_code.h"
 #include "host/core/settings_store.h"
 #include "host/ui/localisation.h"
+#include "host/ui/localised_controls.h"
 
 namespace zel {
 
@@ -348,6 +349,14 @@ int MainWindowModel::decideStartRequest(const ReceiverStartRequest& request) {
     view_.statusLine = text("host_message_79") + who + ".";
     startCast(false, mode, false);
     return kStartAccepted;
+}
+
+void MainWindowModel::relabel() {
+    for (std::string* shown :
+         {&view_.statusLine, &view_.engineHeader, &view_.castButton.caption,
+          &view_.stopButton.caption, &view_.searchButton.caption, &view_.receiverCaption}) {
+        *shown = relabelled(*shown);
+    }
 }
 
 void MainWindowModel::saveReceiverSettings() {

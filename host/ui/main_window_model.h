@@ -110,6 +110,14 @@ class MainWindowModel {
     // A receiver's start request (from the control service): the decision.
     int decideStartRequest(const ReceiverStartRequest& request);
 
+    // A message of another part of the window (a source reload refused
+    // while streaming, say) in the status line.
+    void showStatus(const std::string& text) { view_.statusLine = text; }
+
+    // The language changed: the texts the model set from the table follow
+    // it; texts built from data stay as they are.
+    void relabel();
+
     // No worker or start request is accepted from now on.
     void beginClose() { closing_ = true; }
     // What the window saves with its settings: the address, the code boxes,
