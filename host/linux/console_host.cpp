@@ -97,7 +97,7 @@ void ConsoleHost::close() {
 
 bool ConsoleHost::startControlService(uint16_t port) {
     service_ = std::make_unique<ControlService>(
-        ControlService::Seams{http_, queue_, [this] { return announcement(); }});
+        ControlService::Seams{queue_, [this] { return announcement(); }});
     return service_->start(port);
 }
 

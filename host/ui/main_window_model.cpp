@@ -1,6 +1,7 @@
 #include "host/ui/main_window_model.h"
 
 #include "base/access_code.h"
+#include "base/text.h"
 #include "host/core/settings_store.h"
 #include "host/ui/localisation.h"
 
@@ -328,11 +329,14 @@ int MainWindowModel::decideStartRequest(const ReceiverStartRequest& request) {
     if (mode == "steam_big_picture" && !services_.steamInstalled()) return kStartUnavailable;
     if (engineState_ == "streaming") return kStartBusy;
 
+    // Only what the user paired or typed makes a request trusted; until then
+    // nothing the request names is saved or selected.
+    // The id as the saved list keeps it, so its code is found under it.
+    const std::string id = printable_line(request.receiverId);
     const std::string code = normalise_access_code(request.accessCode);
     const bool trusted =
-        code.size() == 4 && (code == load_paired_code(store_, request.receiverId) ||
-                             code == code_.code() || request.codeConfirmed);
-    const std::string& who = name_or(request.receiverName, request.peerAddress);
+        code.size() == 4 && (code == load_paired_code(store_, id) || code == code_.code());
+    const std::string who = printable_line(name_or(request.receiverName, request.peerAddress));
     if (!trusted) {
         services_.raiseWindow();
         view_.statusLine = text("host_message_76") + who + text("host_message_77");
@@ -341,10 +345,9 @@ int MainWindowModel::decideStartRequest(const ReceiverStartRequest& request) {
     // The boxes still hold the previous receiver's code: keep it under that
     // receiver before they take the new one.
     saveCodeFor(selected_);
-    save_paired_code(store_, request.receiverId, code);
+    save_paired_code(store_, id, code);
     if (code_.code() != code) code_.set(code);
-    select(mergeReceiver({request.receiverName, request.peerAddress, request.receiverId}), false,
-           false);
+    select(mergeReceiver({request.receiverName, request.peerAddress, id}), false, false);
     view_.statusLine = text("host_message_79") + who + ".";
     startCast(false, mode, false);
     return kStartAccepted;

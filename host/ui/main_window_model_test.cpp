@@ -345,31 +345,24 @@ TEST_F(Model, StopWaitsForTheReceiver) {
 }
 
 TEST_F(Model, StartRequestDecisions) {
-    const auto request = [](std::string code, std::string id = "tv-1", std::string mode = "desktop",
-                            bool confirmed = false) {
+    const auto request = [](std::string code, std::string id = "tv-1",
+                            std::string mode = "desktop") {
         ReceiverStartRequest r;
         r.peerAddress = "10.0.0.5";
         r.accessCode = std::move(code);
         r.receiverId = std::move(id);
         r.receiverName = "Living room";
         r.launchMode = std::move(mode);
-        r.codeConfirmed = confirmed;
         return r;
     };
+    store_.texts[paired_code_value_name("tv-1")] = "ABCD";
     EXPECT_EQ(model_.decideStartRequest(request("ABCD", "")), kStartBusy);
     EXPECT_EQ(model_.decideStartRequest(request("ABCD", "tv-1", "vr")), kStartUnavailable);
-    EXPECT_EQ(model_.decideStartRequest(request("ABCD", "tv-1", "steam_big_picture", true)),
+    EXPECT_EQ(model_.decideStartRequest(request("ABCD", "tv-1", "steam_big_picture")),
               kStartUnavailable);
 
-    EXPECT_EQ(model_.decideStartRequest(request("ABCD")), kStartCodeRequired);
-    EXPECT_EQ(services_.raised, 1);
-    EXPECT_EQ(model_.view().statusLine,
-              "Request from Living room is waiting for the correct device code.");
-    EXPECT_TRUE(services_.pairings.empty());
-
-    // Trusted by the receiver's own pairing answer.
-    EXPECT_EQ(model_.decideStartRequest(request("abcd", "tv-1", "", true)), kStartAccepted);
-    EXPECT_EQ(store_.texts[paired_code_value_name("tv-1")], "ABCD");
+    // Trusted by the code saved for the receiver it names.
+    EXPECT_EQ(model_.decideStartRequest(request("abcd", "tv-1", "")), kStartAccepted);
     EXPECT_EQ(model_.codeEntry().code(), "ABCD");
     EXPECT_EQ(model_.receivers()[0], (ReceiverEntry{"Living room", "10.0.0.5", "tv-1"}));
     EXPECT_EQ(model_.view().statusLine, "Reading capabilities of Living room…");
@@ -386,6 +379,45 @@ TEST_F(Model, StartRequestDecisions) {
 
     model_.beginClose();
     EXPECT_EQ(model_.decideStartRequest(request("ABCD")), kStartUnavailable);
+}
+
+// Any device can send a start request, name any receiver and answer its own
+// pairing call with the code it sent. Without the code the user paired or
+// typed it gets "code_required", the window comes up with the waiting text,
+// and nothing saved changes: not the named receiver's code, entry or
+// address, not the list, not the code boxes.
+TEST_F(Model, StartRequestWithoutAKnownCodeChangesNothing) {
+    store_.texts["SavedReceivers"] = "Living room\t10.0.0.5\ttv-1";
+    store_.texts[paired_code_value_name("tv-1")] = "ABCD";
+    model_.load("10.0.0.5", "ABCD");
+    const auto savedBefore = store_.texts;
+    const auto listBefore = model_.receivers().entries();
+
+    ReceiverStartRequest hostile;
+    hostile.peerAddress = "10.66.6.6";
+    hostile.receiverName = "PWNED TV";
+    for (const char* id : {"tv-1", "pwn-1"}) {
+        for (const char* code : {"WXYZ", "", "AB"}) {
+            hostile.receiverId = id;
+            hostile.accessCode = code;
+            EXPECT_EQ(model_.decideStartRequest(hostile), kStartCodeRequired) << id << code;
+        }
+    }
+    EXPECT_EQ(services_.raised, 6);
+    EXPECT_EQ(model_.view().statusLine,
+              "Request from PWNED TV is waiting for the correct device code.");
+    hostile.receiverName.clear();
+    model_.decideStartRequest(hostile);
+    EXPECT_EQ(model_.view().statusLine,
+              "Request from 10.66.6.6 is waiting for the correct device code.");
+    EXPECT_TRUE(services_.pairings.empty());
+    EXPECT_TRUE(services_.casts.empty());
+    EXPECT_EQ(store_.texts, savedBefore);
+    EXPECT_EQ(model_.receivers().entries(), listBefore);
+    EXPECT_EQ(model_.receiverAddress(), "10.0.0.5");
+    EXPECT_EQ(model_.codeEntry().code(), "ABCD");
+    model_.saveReceiverSettings();
+    EXPECT_EQ(store_.texts["TvAddress"], "10.0.0.5");
 }
 
 TEST_F(Model, StartRequestTrustedBySavedCodeOrBoxesKeepsThePreviousCode) {
