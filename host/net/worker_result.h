@@ -38,10 +38,11 @@ struct WorkerResult {
     std::string message;  // the status-line text
     std::string address;  // the receiver's address
     std::string receiverName;
-    std::string accessCode;  // pairing: the code that worked
+    std::string accessCode;  // pairing: the code that worked; cast: the code it used
     std::string launchMode;
     uint64_t requestCounter = 0;  // pairing: the check it answers
     bool castAfter = false;       // pairing: a cast follows a success
+    bool noCode = false;          // pairing: neither the receiver nor the boxes gave a code
     DiscoveryResult discovery;    // search
 };
 
