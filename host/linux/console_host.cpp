@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "host/core/folders.h"
 #include "host/core/json.h"
 #include "host/core/platform.h"
@@ -74,6 +75,7 @@ ConsoleHost::ConsoleHost(HostSettings& settings, Options options,
                   }),
       model_(settings.store(), *this),
       workers_(queue_) {
+    supervisor_.setEndSession([this] { endEngineSession(); });
     model_.load(settings.readStringMigrating("TvAddress", "tv_address", "192.168.1.12"),
                 choices_.accessCode);
     shownStatus_ = model_.view().statusLine;
@@ -86,6 +88,12 @@ ConsoleHost::~ConsoleHost() {
     workers_.beginClose();
     queue_.close();
     if (service_) service_->stop();
+    // The engine ends while requests still go out (its receiver is asked to
+    // end the session first); then the workers still running give up at
+    // once (a cast could otherwise take three 25 s attempts), so the join
+    // of the workers that follows is short.
+    supervisor_.shutDown();
+    http_.cancelAll();
 }
 
 void ConsoleHost::close() {
@@ -135,9 +143,10 @@ bool ConsoleHost::run(const std::function<bool()>& done, int timeoutMs, bool end
         [this](std::unique_ptr<WorkerResult> r) { apply(std::move(r)); },
         [this](const ReceiverStartRequest& r) {
             const int decision = model_.decideStartRequest(r);
-            std::printf("start request from %s (%s): %s\n",
-                        (r.receiverName.empty() ? r.peerAddress : r.receiverName).c_str(),
-                        r.receiverId.c_str(), start_decision_word(decision));
+            std::printf(
+                "start request from %s (%s): %s\n",
+                printable_line(r.receiverName.empty() ? r.peerAddress : r.receiverName).c_str(),
+                printable_line(r.receiverId).c_str(), start_decision_word(decision));
             std::fflush(stdout);
             printChanges();
             return decision;
@@ -163,13 +172,29 @@ void ConsoleHost::apply(std::unique_ptr<WorkerResult> r) {
     if (r->kind == WorkerKind::Search) {
         std::printf("%s\n", r->discovery.message.c_str());
         for (const ReceiverEntry& e : r->discovery.receivers) {
-            std::printf("  %s%s%s\n", receiver_display_text(e).c_str(),
-                        e.deviceId.empty() ? "" : "  ·  id ", e.deviceId.c_str());
+            std::printf("  %s%s%s\n", printable_line(receiver_display_text(e)).c_str(),
+                        e.deviceId.empty() ? "" : "  ·  id ", printable_line(e.deviceId).c_str());
         }
         std::fflush(stdout);
         shownStatus_ = r->discovery.message;
     }
+    const bool currentPairing =
+        r->kind == WorkerKind::Pairing && r->address == model_.receiverAddress();
+    if (currentPairing && r->ok) {
+        std::printf("Paired with %s; code %s saved for it.\n",
+                    printable_line(r->receiverName.empty() ? r->address : r->receiverName).c_str(),
+                    r->accessCode.c_str());
+    }
     model_.applyResult(*r);
+    if (currentPairing && r->noCode) {
+        // Nothing was tried, so nothing "does not match": say how to pair.
+        shownStatus_ = model_.view().statusLine;
+        std::printf(
+            "No code saved for %s yet. Pair with the code it shows: zel-stream-host pair "
+            "%s CODE\n",
+            printable_line(r->receiverName.empty() ? r->address : r->receiverName).c_str(),
+            printable_line(r->address).c_str());
+    }
     const int i = kind_index(r->kind);
     if (i >= 0 && i < 11) {
         ++seen_[i];
@@ -187,7 +212,7 @@ void ConsoleHost::printChanges() {
     const MainWindowView& v = model_.view();
     if (v.statusLine != shownStatus_) {
         shownStatus_ = v.statusLine;
-        std::printf("%s\n", shownStatus_.c_str());
+        std::printf("%s\n", printable_line(shownStatus_).c_str());
     }
     const std::string engine =
         v.engineHeader + (v.engineDetail.empty() ? "" : " · " + v.engineDetail);
@@ -222,7 +247,7 @@ LocalNetworkStatus ConsoleHost::checkLocalNetwork(const std::string& receiverAdd
 }
 
 void ConsoleHost::startSearch(const SearchJob& job) {
-    workers_.start([this, job] {
+    workers_.start(WorkerKind::Search, [this, job] {
         const auto adapters = list_network_adapters();
         auto r = make_worker_result(WorkerKind::Search);
         r->discovery = run_search(
@@ -234,21 +259,42 @@ void ConsoleHost::startSearch(const SearchJob& job) {
 }
 
 void ConsoleHost::startPairing(const PairingJob& job) {
-    workers_.start([this, job] { return run_pairing_check(job, http_); });
+    workers_.start(WorkerKind::Pairing, [this, job] { return run_pairing_check(job, http_); });
+}
+
+void ConsoleHost::endEngineSession() {
+    StopJob receiver;
+    {
+        std::lock_guard<std::mutex> g(choicesLock_);
+        receiver = sessionReceiver_;
+    }
+    if (receiver.address.empty()) return;
+    // Short: this runs while the host stops, and the engine is ended anyway.
+    constexpr int kEndSessionRequestMs = 1500;
+    http_.request({receiver.address, receiver.code, "POST", "/v1/stop",
+                   "{\"clientId\":\"" + jsonEscape(receiver.hostClientId) + "\"}",
+                   kEndSessionRequestMs});
 }
 
 void ConsoleHost::startCast(const CastJob& job) {
-    workers_.start([this, job] {
+    const WorkerKind kind = job.isQualityChange ? WorkerKind::QualityChange : WorkerKind::Cast;
+    workers_.start(kind, [this, job] {
         CastEnvironment env{
             http_,
-            [this](const StreamProfile& profile, bool force, const std::string& code,
-                   std::string& error) {
+            [this, address = job.address](const StreamProfile& profile, bool force,
+                                          const std::string& code, std::string& error) {
                 {
                     std::lock_guard<std::mutex> g(choicesLock_);
                     choices_ = saved_engine_choices(settings_);
                     choices_.accessCode = code;
                 }
-                if (supervisor_.startEngine(profile, force)) return true;
+                // The code goes with the start itself: another cast may set
+                // the choices' code before this start reads them.
+                if (supervisor_.startEngine(profile, force, code)) {
+                    std::lock_guard<std::mutex> g(choicesLock_);
+                    sessionReceiver_ = {address, code, clientId_};
+                    return true;
+                }
                 error = supervisor_.lastError();
                 return false;
             },
@@ -262,7 +308,7 @@ void ConsoleHost::startCast(const CastJob& job) {
 }
 
 void ConsoleHost::startStop(const StopJob& job) {
-    workers_.start([this, job] { return run_stop(job, http_); });
+    workers_.start(WorkerKind::Stop, [this, job] { return run_stop(job, http_); });
 }
 
 void ConsoleHost::warn(const std::string& title, const std::string& text) {

@@ -72,6 +72,8 @@ class ConsoleHost : public WindowServices {
     void pollEngine();
     void printChanges();
     bool askTakeover(const std::string& question);
+    // POST /v1/stop to the receiver the engine streams to.
+    void endEngineSession();
     HostAnnouncement announcement();
 
     HostSettings& settings_;
@@ -85,6 +87,9 @@ class ConsoleHost : public WindowServices {
     // starts it (set on a worker thread, read by the supervisor there).
     std::mutex choicesLock_;
     EngineChoices choices_;
+    // The receiver the running engine was started for, asked to end its
+    // session before the engine is terminated (under choicesLock_).
+    StopJob sessionReceiver_;
     EngineSupervisor supervisor_;
     MainWindowModel model_;
     WorkerThreads workers_;

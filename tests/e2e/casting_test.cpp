@@ -76,6 +76,13 @@ class Casting : public ::testing::Test {
         if (!tv.start(lab_.ipProgram(), lab_.in(ns, receiver(), args))) return false;
         return tv.waitFor("serving as", true, 10000);
     }
+    // The engine's last status, for failure messages.
+    std::string engineStatus() {
+        std::string status;
+        read_whole_file(dir_.path() / "data" / "zel-stream-host" / "zel-engine" / "status.json",
+                        status);
+        return status;
+    }
     RunResult host(const std::string& ns, const std::vector<std::string>& args,
                    int timeoutMs = 60000) {
         return lab_.run(ns, host_binary(), args, timeoutMs);
@@ -108,6 +115,11 @@ TEST_F(Casting, SearchAcrossTwoSubnetsListsEachReceiverOnce) {
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Both-TV  ·  10.213.", first + 1), std::string::npos) << r.out;
     EXPECT_TRUE(contains(r.out, "Solo-TV  ·  10.213.3.2")) << r.out;
+    // Nothing was paired yet: the check of the receiver that answered first
+    // says how to pair, not that a code does not match.
+    EXPECT_TRUE(contains(r.out, " yet. Pair with the code it shows: zel-stream-host pair 10.213."))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Receiver code does not match")) << r.out;
 
     const RunResult saved = host(host_, {"receivers"});
     EXPECT_TRUE(contains(saved.out, "id tv-both")) << saved.out;
@@ -135,7 +147,9 @@ TEST_F(Casting, PairWithTheShownCodeAndAWrongOne) {
         << r.out;
     r = run_and_capture(host_binary(), {"pair", "127.0.0.1", "abcd"}, 30000);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "Pair-TV - Configure streaming on the TV")) << r.out;
+    const size_t paired = r.out.find("Paired with Pair-TV; code ABCD saved for it.");
+    EXPECT_NE(paired, std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("Pair-TV - Configure streaming on the TV"), paired) << r.out;
     r = run_and_capture(host_binary(), {"receivers"}, 10000);
     EXPECT_TRUE(contains(r.out, "Pair-TV  ·  127.0.0.1  ·  code ABCD")) << r.out;
 }
@@ -208,7 +222,8 @@ TEST_F(Casting, StopEndsTheStream) {
         << tv.err();
     ASSERT_TRUE(
         cast.start(lab_.ipProgram(), lab_.in(host_, host_binary(), {"cast", "10.213.1.2"})));
-    ASSERT_TRUE(cast.waitFor("STREAMING", false, 60000)) << cast.out() << cast.err();
+    ASSERT_TRUE(cast.waitFor("STREAMING", false, 60000))
+        << cast.out() << cast.err() << tv.err() << engineStatus();
 
     const RunResult stop = host(host_, {"stop", "10.213.1.2"}, 30000);
     EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
@@ -245,10 +260,11 @@ TEST_F(Casting, ServeAnswersAReceiversStartRequest) {
                         {"--name=Sofa-TV", "--id=tv-sofa", "--access-code=WXYZ", "--sessions=1",
                          "--frames=40", "--request-cast", "10.213.1.1"}))
         << tv.err();
-    ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 60000)) << serve.out();
+    ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 60000))
+        << serve.out() << serve.err() << tv.err() << engineStatus();
     EXPECT_EQ(tv.child().wait(0), 0) << tv.err();
     EXPECT_TRUE(contains(tv.err(), R"(start request answered {"status":"accepted"})")) << tv.err();
-    EXPECT_EQ(json_field(tv.out(), "ok"), "true") << tv.out();
+    EXPECT_EQ(json_field(tv.out(), "ok"), "true") << tv.out() << engineStatus();
     EXPECT_TRUE(contains(serve.out(), "start request from Sofa-TV (tv-sofa): accepted"))
         << serve.out();
 
@@ -319,7 +335,8 @@ TEST_F(Casting, StoppingAStreamingEngineReleasesHeldKeys) {
     ASSERT_TRUE(serve.waitFor("STREAMING", false, 60000)) << serve.out() << tv.err();
     ASSERT_TRUE(
         eventually([&] { return recorder.keysDown() == std::vector<std::string>{"a"}; }, 20000))
-        << testing::PrintToString(recorder.keysDown());
+        << testing::PrintToString(recorder.keysDown()) << serve.out() << tv.err() << tv.out()
+        << engineStatus();
 
     ::kill(pid_t(serve.child().pid()), SIGINT);
     ASSERT_TRUE(eventually([&] { return !serve.child().running(); }, 15000));
