@@ -105,6 +105,12 @@ bool set_reuse_address(Socket& s, bool on);
 // SO_REUSEADDR would let a second live listener take the port.
 bool allow_rebind_while_lingering(Socket& listener);
 bool set_broadcast(Socket& s, bool on);
+// Keeps every other socket off this one's port while it is bound, before
+// bind: SO_EXCLUSIVEADDRUSE on Windows, where another program's socket with
+// SO_REUSEADDR could bind the same port and take its traffic. Linux refuses
+// such a second bind already unless this socket itself set SO_REUSEADDR:
+// nothing to do there.
+bool set_exclusive_address(Socket& s);
 
 // False when the call fails or the address is not an IPv4 one.
 bool local_endpoint(const Socket& s, Ipv4Endpoint& out);

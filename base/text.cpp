@@ -101,6 +101,17 @@ std::string utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
+std::string printable_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char32_t cp = decode_utf8(text, i);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        append_utf8(out, control ? U' ' : cp);
+    }
+    return out;
+}
+
 std::string json_escape(std::string_view text, JsonEscapeOptions options) {
     std::string out;
     out.reserve(text.size() + 8);

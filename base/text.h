@@ -11,6 +11,12 @@ namespace zel {
 std::u16string utf8_to_utf16(std::string_view text);
 std::string utf16_to_utf8(std::u16string_view text);
 
+// Text from the network made fit to store in a line-based list and to show
+// on one line of a window or terminal: every control character (C0, DEL and
+// C1: line feeds, tabs, escape sequences) becomes a space and malformed UTF-8
+// becomes U+FFFD. Everything else is kept as it was.
+std::string printable_line(std::string_view text);
+
 // What json_escape does beyond its fixed rules: backslash, tab, newline and
 // carriage return always become \\ \t \n \r, bytes from 0x20 up (UTF-8
 // included) are always copied. The defaults are the engine's rules.

@@ -2,41 +2,19 @@
 // the side: a UDP datagram (the rest of the input, of which the service reads
 // 4 096 bytes), or a TCP connection whose receives are the pieces of the
 // rest, collected into a request line as the service does and then answered
-// by the real dispatch, with the receiver's pairing answer and the window's
-// decision chosen by the second byte. A discover reply is one line naming
-// this host; a TCP answer is one line with a documented word or a network
-// test length within 0..4 MiB; only a well-formed start request reaches the
-// receiver and the window, and the code counts as confirmed only when the
-// receiver handed out the same four characters.
+// by the real dispatch, with the window's decision chosen by the second
+// byte. A discover reply is one line naming this host; a TCP answer is one
+// line with a documented word or a network test length within 0..4 MiB; only
+// a well-formed start request reaches the window.
 #include <string>
 
-#include "base/access_code.h"
 #include "fuzz/fuzz_check.h"
 #include "host/core/json.h"
 #include "host/net/control_service.h"
-#include "host/net/http_client.h"
 
 using namespace zel;
 
 namespace {
-
-class ScriptedReceiver : public HttpClient {
-  public:
-    HttpResult request(const HttpRequest& r) override {
-        ++calls;
-        last = r;
-        HttpExchange e;
-        e.outcome = HttpExchange::Outcome::Answered;
-        e.status = status;
-        e.body = body;
-        if (status == 0) e.outcome = HttpExchange::Outcome::NoAnswer;
-        return finish_http_result(e);
-    }
-    uint32_t status = 200;
-    std::string body;
-    int calls = 0;
-    HttpRequest last;
-};
 
 class ScriptedWindow : public StartRequestDecider {
   public:
@@ -95,48 +73,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZEL_FUZZ_CHECK(line.complete() == (request.find('\n') != std::string::npos ||
                                        request.size() == kMaxControlRequestBytes));
 
-    ScriptedReceiver receiver;
     ScriptedWindow window;
     window.answer = kDecisions[data[1] % 8];
-    const int pairing = (data[1] >> 3) % 4;
-    if (pairing == 0) receiver.status = 0;    // no answer
-    if (pairing == 1) receiver.status = 403;  // refuses to hand out its code
-    // 2: hands out the code the request names, 3: another one.
-    receiver.body = "{\"accessCode\":\"" +
-                    (pairing == 3 ? std::string("WXYZ")
-                                  : normalise_access_code(jsonString(request, "accessCode"))) +
-                    "\"}";
 
-    const ControlReply reply = answer_control_request(request, "192.168.1.50", receiver, window);
+    const ControlReply reply = answer_control_request(request, "192.168.1.50", window);
     ZEL_FUZZ_CHECK(!reply.head.empty() && reply.head.back() == '\n');
     ZEL_FUZZ_CHECK(reply.head.find('\n') == reply.head.size() - 1);
     if (is_receiver_request(request, "networkTest")) {
         ZEL_FUZZ_CHECK(reply.payloadBytes >= 0 && reply.payloadBytes <= kMaxNetworkTestBytes);
         ZEL_FUZZ_CHECK(reply.head ==
                        "{\"contentLength\":" + std::to_string(reply.payloadBytes) + "}\n");
-        ZEL_FUZZ_CHECK(receiver.calls == 0 && window.calls == 0);
+        ZEL_FUZZ_CHECK(window.calls == 0);
         return 0;
     }
     ZEL_FUZZ_CHECK(reply.payloadBytes == 0);
     const bool start = is_receiver_request(request, "startCast");
-    ZEL_FUZZ_CHECK(receiver.calls == (start ? 1 : 0) && window.calls == (start ? 1 : 0));
+    ZEL_FUZZ_CHECK(window.calls == (start ? 1 : 0));
     const std::string word = start ? start_decision_word(window.answer) : "unavailable";
     ZEL_FUZZ_CHECK(reply.head == "{\"status\":\"" + word + "\"}\n");
     if (start) {
-        ZEL_FUZZ_CHECK(receiver.last.method == "POST" &&
-                       receiver.last.path == "/v1/pair/automatic");
-        ZEL_FUZZ_CHECK(receiver.last.token.empty() && receiver.last.timeoutMs == 1500);
-        ZEL_FUZZ_CHECK(receiver.last.address == "192.168.1.50");
         const ReceiverStartRequest& s = window.seen;
         ZEL_FUZZ_CHECK(s.peerAddress == "192.168.1.50");
         ZEL_FUZZ_CHECK(s.accessCode == jsonString(request, "accessCode"));
-        const std::string code = normalise_access_code(s.accessCode);
-        if (s.codeConfirmed) {
-            ZEL_FUZZ_CHECK(pairing >= 2 && code.size() == 4);
-            ZEL_FUZZ_CHECK(pairing == 2 || code == "WXYZ");
-        } else {
-            ZEL_FUZZ_CHECK(pairing < 2 || code.size() != 4 || (pairing == 3 && code != "WXYZ"));
-        }
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job, the way a user casts: a reference receiver starts as a TV and
 # shows its code, zel-stream-host finds it, pairs with that code and casts a
-# virtual desktop (Xvfb with moving content) to it; the receiver streams for a
-# few seconds and saves a decoded frame. Its summary and the engine's last
-# status are printed.
+# virtual desktop (Xvfb with moving content) and a test tone (a private
+# PulseAudio server) to it; the receiver streams for a few seconds, decodes
+# picture and sound and saves a decoded frame. Its summary and the engine's
+# last status are printed.
 #
 # The search broadcasts to every subnet, so everything runs in a private
 # network namespace (the host's) and the receiver in a second one, joined by a
@@ -54,6 +55,22 @@ in_tv ip addr add 10.213.1.2/24 dev r1
 in_tv ip link set r1 up
 
 export XDG_CONFIG_HOME="$out/config" XDG_DATA_HOME="$out/data"
+
+# The PC's sound: a private PulseAudio server whose default output plays a
+# 440 Hz tone, so the engine has something to capture and the receiver
+# decodes audio too. Its files stay in the output folder.
+pulse=$out/pulse
+mkdir -p "$pulse"
+HOME="$pulse" XDG_RUNTIME_DIR="$pulse" PULSE_RUNTIME_PATH="$pulse/runtime" \
+  PULSE_STATE_PATH="$pulse/state" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --disable-shm=yes --use-pid-file=no --log-target=stderr \
+  -L "module-null-sink sink_name=zel_run sink_properties=device.description=ZelRunOutput" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$pulse/native" \
+  -L "module-sine sink=zel_run frequency=440" 2>"$pulse/server.log" &
+pids+=($!)
+export PULSE_SERVER="unix:$pulse/native"
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+pactl set-default-sink zel_run
 
 for n in $(seq 60 90); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
 Xvfb ":$n" -noreset -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &

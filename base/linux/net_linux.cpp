@@ -148,6 +148,10 @@ bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int probes) 
            ::setsockopt(s.native(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
+bool set_exclusive_address(Socket&) {
+    return true;
+}
+
 bool allow_rebind_while_lingering(Socket& listener) {
     return set_reuse_address(listener, true);
 }

@@ -175,6 +175,12 @@ bool set_keepalive(Socket& s, int idleSeconds, int intervalSeconds, int) {
                       nullptr, nullptr) == 0;
 }
 
+bool set_exclusive_address(Socket& s) {
+    const BOOL on = TRUE;
+    return ::setsockopt(s.native(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                        reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
 bool allow_rebind_while_lingering(Socket&) {
     return true;  // Windows' default already; SO_REUSEADDR would admit a second live listener
 }

@@ -96,9 +96,12 @@ std::string EngineSupervisor::statusState() {
     return jsonString(content, "state");
 }
 
-bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
+bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force,
+                                   const std::optional<std::string>& accessCode) {
     std::lock_guard<std::mutex> start(startLock_);
-    const EngineChoices choices = choices_();
+    if (closed_) return false;
+    EngineChoices choices = choices_();
+    if (accessCode) choices.accessCode = *accessCode;
 
     const uint64_t token = sessionToken(choices.accessCode);
     if (normalise_access_code(choices.accessCode).size() != 4 || token == 0) {
@@ -174,6 +177,10 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
         std::lock_guard<std::mutex> g(engineLock_);
         engine_ = std::move(child);
     }
+    if (closed_) {
+        stopEngine();
+        return false;
+    }
 
     for (int attempt = 0; attempt < kReadyAttempts; ++attempt) {
         if (statusState() == "ready") {
@@ -186,7 +193,7 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
             runningKey_ = key;
             return true;
         }
-        if (!process->running()) {
+        if (!process->running() || closed_) {
             fail("ZEL Engine berhenti saat startup");
             return false;
         }
@@ -195,6 +202,31 @@ bool EngineSupervisor::startEngine(const StreamProfile& profile, bool force) {
     // Left running: the next start or stop ends it.
     fail(text("host_message_89"));
     return false;
+}
+
+void EngineSupervisor::shutDown() {
+    closed_ = true;
+    stopEngine();
+}
+
+void EngineSupervisor::setEndSession(std::function<void()> endSession) {
+    std::lock_guard<std::mutex> g(infoLock_);
+    endSession_ = std::move(endSession);
+}
+
+void EngineSupervisor::endSessionFirst(ChildProcess& engine) {
+    std::function<void()> endSession;
+    {
+        std::lock_guard<std::mutex> g(infoLock_);
+        endSession = endSession_;
+    }
+    if (!endSession || statusState() != "streaming") return;
+    endSession();
+    for (int waited = 0;
+         waited < kEndSessionWaitMs && engine.running() && statusState() == "streaming";
+         waited += kEndSessionPollMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEndSessionPollMs));
+    }
 }
 
 void EngineSupervisor::stopEngine() {
@@ -210,7 +242,10 @@ void EngineSupervisor::stopEngine() {
         engine = std::move(engine_);
         runningKey_.clear();
     }
-    if (engine && engine->running()) engine->terminate(3000);
+    if (engine && engine->running()) {
+        endSessionFirst(*engine);
+        engine->terminate(3000);
+    }
 }
 
 bool EngineSupervisor::writeControlFile() {

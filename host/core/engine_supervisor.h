@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +51,17 @@ class EngineSupervisor {
 
     // Makes sure an engine with exactly these settings runs and is ready.
     // False with lastError() set otherwise. force: replace an engine that is
-    // streaming (a quality change) instead of refusing.
-    bool startEngine(const StreamProfile& profile, bool force);
+    // streaming (a quality change) instead of refusing. accessCode: the code
+    // of the cast this start belongs to, which the token comes from (another
+    // cast may change the window's choices meanwhile); nullopt: the choices'.
+    bool startEngine(const StreamProfile& profile, bool force,
+                     const std::optional<std::string>& accessCode = std::nullopt);
     // Terminates the engine if it runs (waiting up to 3 s) and forgets its key.
     void stopEngine();
+    // The host is closing: stops the engine, and every start from now on
+    // (one waiting for readiness included) gives up at once, so no worker
+    // leaves an engine behind or holds the exit up.
+    void shutDown();
     // Rewrites control.json whole from the current mute and cursor choices.
     bool writeControlFile();
     // Reads status.json once; an empty or missing file leaves the display as it is.
@@ -74,6 +83,13 @@ class EngineSupervisor {
     // Runs at the start of every stop (the window restores a local output it
     // muted for receiver-only audio).
     void setBeforeStop(std::function<void()> hook);
+    // Asks the receiver of a streaming engine to end its session (only the
+    // window knows which receiver its cast went to). A killed engine cannot
+    // release the keys and buttons it holds for the receiver, so before an
+    // engine that reports "streaming" is terminated this runs, on the
+    // stopping thread, and the engine gets up to kEndSessionWaitMs to leave
+    // "streaming" (the receiver's end of session releases its input).
+    void setEndSession(std::function<void()> endSession);
 
     static constexpr int kReadyAttempts = 60;
     static constexpr int kReadyPauseMs = 100;
@@ -82,10 +98,15 @@ class EngineSupervisor {
     // is reported.
     static constexpr int kStartTries = 3;
     static constexpr int kStartRetryPauseMs = 250;
+    static constexpr int kEndSessionWaitMs = 3000;
+    static constexpr int kEndSessionPollMs = 50;
 
   private:
     void fail(std::string text);
     std::string statusState();
+    // The end-session request and the wait for it, for an engine about to be
+    // terminated.
+    void endSessionFirst(ChildProcess& engine);
 
     Config config_;
     ChoicesSource choices_;
@@ -97,10 +118,12 @@ class EngineSupervisor {
     // even when the window thread stops the engine meanwhile.
     std::shared_ptr<ChildProcess> engine_;
     std::string runningKey_;
+    std::atomic<bool> closed_{false};
     std::mutex controlLock_;
-    mutable std::mutex infoLock_;  // lastError_, lastStatusText_, lastCommandLine_, beforeStop_
+    // lastError_, lastStatusText_, lastCommandLine_, beforeStop_, endSession_
+    mutable std::mutex infoLock_;
     std::string lastError_, lastStatusText_, lastCommandLine_;
-    std::function<void()> beforeStop_;
+    std::function<void()> beforeStop_, endSession_;
 };
 
 // Opens Steam in Big Picture mode: "<steam> -gamepadui steam://open/bigpicture"

@@ -149,13 +149,16 @@ TEST_F(SupervisorTest, RealEngineStartsOnceAndIsReusedForTheSameSettings) {
 
 TEST_F(SupervisorTest, EngineReceivesTheCommandLineValuesUnchanged) {
     installEngine(fake_engine_binary());
+    // The window's code now is another cast's: the token comes from the code
+    // the start was given.
+    choices_.accessCode = "WXYZ";
     choices_.audioDeviceId = "{0.0.0.00000000}.{ab}";
     choices_.audioFormatIndex = 2;
     choices_.captureApplication = "My \"Game\" \\ Deluxe";
     choices_.captureWindowTitle = "Title ending in \\";
     choices_.showCursor = true;
     auto& s = make();
-    ASSERT_TRUE(s.startEngine({1280, 720, 30, 8, "h264", false}, false)) << s.lastError();
+    ASSERT_TRUE(s.startEngine({1280, 720, 30, 8, "h264", false}, false, "ab2d")) << s.lastError();
     std::string recorded;
     ASSERT_TRUE(eventually(
         [&] { return read_whole_file(engineDir() / "fake_engine_args.txt", recorded); }, 10000));
@@ -214,6 +217,54 @@ TEST_F(SupervisorTest, ChangedAudioDeviceWhileStreamingIsRefusedUnlessForced) {
     ASSERT_TRUE(s.startEngine({}, true)) << s.lastError();
     EXPECT_NE(s.enginePid(), 0u);
     EXPECT_NE(s.enginePid(), pid);
+}
+
+// Before a streaming engine is terminated its receiver is asked to end the
+// session, and the engine gets a bounded moment to leave "streaming" (and
+// release the input it holds); an engine that is not streaming is just ended.
+TEST_F(SupervisorTest, AStreamingEngineGetsItsSessionEndedBeforeItIsTerminated) {
+    installEngine(fake_engine_binary());
+    auto& s = make();
+    int asked = 0;
+    s.setEndSession([&] {
+        ++asked;
+        // The receiver ends the session: the engine reports "ready".
+        atomic_replace_file(s.statusPath(), R"({"state":"ready"})");
+    });
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    s.stopEngine();
+    EXPECT_EQ(asked, 0) << "a ready engine has no session to end";
+
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    ASSERT_TRUE(atomic_replace_file(s.statusPath(), R"({"state":"streaming"})"));
+    auto start = std::chrono::steady_clock::now();
+    s.stopEngine();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(s.engineRunning());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+
+    // A session that does not end holds the stop up no longer than the limit.
+    s.setEndSession([&] { ++asked; });
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    ASSERT_TRUE(atomic_replace_file(s.statusPath(), R"({"state":"streaming"})"));
+    start = std::chrono::steady_clock::now();
+    s.stopEngine();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(s.engineRunning());
+    EXPECT_GE(took, std::chrono::milliseconds(EngineSupervisor::kEndSessionWaitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(EngineSupervisor::kEndSessionWaitMs + 4000));
+}
+
+// Closing the host: the engine ends and no start runs any more.
+TEST_F(SupervisorTest, NoEngineStartsAfterShutDown) {
+    installEngine(fake_engine_binary());
+    auto& s = make();
+    ASSERT_TRUE(s.startEngine({}, false)) << s.lastError();
+    s.shutDown();
+    EXPECT_FALSE(s.engineRunning());
+    EXPECT_FALSE(s.startEngine({}, false));
+    EXPECT_FALSE(s.engineRunning());
 }
 
 TEST_F(SupervisorTest, EngineThatExitsDuringStartUpIsReportedAtTheNextCheck) {

@@ -9,23 +9,45 @@ namespace zel {
 
 namespace {
 
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // Position just after the ":" that follows the first quoted key; npos when
-// either is missing.
+// none. Only a quoted text with a colon after it (blanks between) is a key:
+// the same text as a value ("codec":"hevc") is passed over.
 size_t value_start(std::string_view text, std::string_view key) {
     std::string quoted;
     quoted.reserve(key.size() + 2);
     quoted.push_back('"');
     quoted.append(key);
     quoted.push_back('"');
-    const size_t at = text.find(quoted);
-    if (at == std::string_view::npos) return std::string_view::npos;
-    const size_t colon = text.find(':', at + quoted.size());
-    if (colon == std::string_view::npos) return std::string_view::npos;
-    return colon + 1;
+    for (size_t at = text.find(quoted); at != std::string_view::npos;
+         at = text.find(quoted, at + 1)) {
+        size_t i = at + quoted.size();
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i < text.size() && text[i] == ':') return i + 1;
+    }
+    return std::string_view::npos;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the four hex digits at text[i]; -1 when they are not that.
+int utf16_unit(std::string_view text, size_t i) {
+    if (i + 4 > text.size()) return -1;
+    int unit = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+        const int d = hex_digit(text[k]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
 }
 
 // from_chars on what follows the leading blanks; true when it read a number.
@@ -50,18 +72,38 @@ std::string jsonString(std::string_view text, std::string_view key) {
     if (i >= text.size()) return {};
     std::string out;
     if (text[i] == '"') {
+        // Consecutive \uXXXX escapes are gathered first, so a surrogate pair
+        // becomes one character (a lone surrogate becomes U+FFFD).
+        std::u16string units;
+        const auto flush = [&] {
+            out += utf16_to_utf8(units);
+            units.clear();
+        };
         for (++i; i < text.size() && text[i] != '"'; ++i) {
             if (text[i] == '\\' && i + 1 < text.size()) {
                 ++i;
+                const int unit = text[i] == 'u' ? utf16_unit(text, i + 1) : -1;
+                if (unit >= 0) {
+                    units.push_back(char16_t(unit));
+                    i += 4;
+                    continue;
+                }
+                flush();
                 out.push_back(text[i] == 'n' ? '\n' : text[i]);
             } else if (text[i] != '\\') {
+                flush();
                 out.push_back(text[i]);
             }
         }
+        flush();
         return out;
     }
-    const size_t end = text.find_first_of(",}\r\n", i);
-    return std::string(text.substr(i, end == std::string_view::npos ? end : end - i));
+    // A bare token ends at the delimiter; blanks before it (pretty-printed
+    // JSON) are not part of the value.
+    size_t end = text.find_first_of(",}\r\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    while (end > i && is_blank(text[end - 1])) --end;
+    return std::string(text.substr(i, end - i));
 }
 
 std::string jsonObject(std::string_view text, std::string_view key) {

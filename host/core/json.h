@@ -10,10 +10,15 @@ namespace zel {
 // receiver answers, requests and datagrams). They are not a parser: the first
 // occurrence of the quoted key anywhere in the text wins, nested or not.
 
+// A key is a quoted text followed by a colon; the same text as a value does
+// not count.
+//
 // The value after the key: a quoted string (backslash takes the next
-// character literally, backslash-n gives a line feed) or a bare token up to a
-// comma, closing brace, CR or LF. Empty when the key or value is missing.
-// The result is the raw UTF-8 text.
+// character literally, backslash-n gives a line feed, \uXXXX gives that
+// UTF-16 unit, a surrogate pair one character, a lone surrogate U+FFFD) or a
+// bare token up to a comma, closing brace, CR or LF, without the blanks
+// before it. Empty when the key or value is missing. The result is UTF-8 as
+// the text had it (raw bytes are not checked).
 std::string jsonString(std::string_view text, std::string_view key);
 
 // The object after the key, from its "{" to the matching "}" inclusive, with

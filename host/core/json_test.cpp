@@ -16,7 +16,8 @@ TEST(Json, StringLookups) {
         {R"({"outer":{"inner":"deep"},"inner":"flat"})", "inner", "deep"},
         {R"({"a" :	"spaced"})", "a", "spaced"},
         {"{\"a\":\r\n  7}", "a", "7"},
-        {R"({"a":5 ,"b":1})", "a", "5 "},
+        {R"({"a":5 ,"b":1})", "a", "5"},
+        {"{\"a\": true \r\n}", "a", "true"},  // pretty-printed
         {R"({"a":true})", "a", "true"},
         {R"({"a":"say \"hi\" \\ \t\n"})", "a", "say \"hi\" \\ t\n"},
         {R"({"a":"unterminated)", "a", "unterminated"},
@@ -24,6 +25,15 @@ TEST(Json, StringLookups) {
         {R"({"a" "x"})", "a", ""},
         {R"({"a":   )", "a", ""},
         {R"({"name":"Kamar · TV"})", "name", "Kamar · TV"},
+        {R"({"n":"K\u00e4mmerchen \u263A"})", "n", "Kämmerchen ☺"},
+        {R"({"n":"\ud83d\ude00!"})", "n", "\xF0\x9F\x98\x80!"},          // a surrogate pair
+        {R"({"n":"\ud83d-\ude00"})", "n", "\xEF\xBF\xBD-\xEF\xBF\xBD"},  // lone halves
+        {R"({"n":"a\u000ab\u0009c"})", "n", "a\nb\tc"},
+        {R"({"n":"\u12G4\u"})", "n", "u12G4u"},  // not four hex digits: as before
+        // Only a key counts: the first "hevc" here is the codec's value.
+        {R"({"codec":"hevc","hevc" : "yes"})", "hevc", "yes"},
+        {R"({"a":"b","b":"c"})", "b", "c"},
+        {R"({"a":"b"})", "b", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonString(c.text, c.key), c.expected) << c.text;
 }
@@ -41,6 +51,9 @@ TEST(Json, ObjectLookups) {
         {R"({"a":{"t":1)", "a", ""},
         {R"({"a":1})", "b", ""},
         {R"({"a":1})", "a", ""},
+        // A receiver that lists its stream settings first and asks for HEVC.
+        {R"({"streamSettings":{"codec":"hevc"},"h264":{"p1080_60":true},"hevc":{"p1080_60":false}})",
+         "hevc", R"({"p1080_60":false})"},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonObject(c.text, c.key), c.expected) << c.text;
 }
@@ -53,8 +66,8 @@ TEST(Json, NumbersAreTheLeadingNumberOfTheValue) {
     } cases[] = {
         {R"({"v":1920})", 1920, 1920},
         {R"({"v":-5})", -5, -5},
-        {R"({"v":59.9})", 59, 59.9},     // the engine's fractional frame rates
-        {R"({"v":59.94 })", 59, 59.94},  // a bare token keeps its trailing spaces
+        {R"({"v":59.9})", 59, 59.9},  // the engine's fractional frame rates
+        {R"({"v":59.94 })", 59, 59.94},
         {R"({"v":"12abc"})", 12, 12},
         {R"({"v":" 12abc"})", 12, 12},  // blanks inside a quoted value are skipped too
         {R"({"v":-0.5})", 0, -0.5},

@@ -27,6 +27,11 @@ std::string computer_name();
 // The "os" a host announces to receivers: "windows" or "linux".
 const char* host_os_name();
 
+// What the status line calls the system's default audio output:
+// "Default Windows", or on Linux "Default PulseAudio" (the engine captures
+// the default sink's monitor there).
+const char* default_audio_output_name();
+
 // Whether the user's interface language is Indonesian: on Windows the primary
 // language of GetUserDefaultUILanguage is 0x21; on Linux the language of the
 // locale (LC_ALL, else LC_MESSAGES, else LANG) is "id".

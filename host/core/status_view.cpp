@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "host/core/json.h"
+#include "host/core/platform.h"
 #include "host/ui/localisation.h"
 
 namespace zel {
@@ -45,7 +46,7 @@ std::string streaming_detail(std::string_view s) {
     }
     const std::string device = jsonString(s, "audioDevice");
     line += " · audio ";
-    line += device.empty() ? "Default Windows" : device;
+    line += device.empty() ? default_audio_output_name() : device;
     line += " " + channel_name(jsonInt(s, "audioChannels", 2));
     if (jsonString(s, "audioMuted") == "true") line += text("host_message_163");
     if (jsonString(s, "cursorVisible") == "true") line += text("host_detail_22");

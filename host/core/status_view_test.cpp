@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/platform.h"
 #include "host/ui/localisation.h"
 
 namespace zel {
@@ -81,10 +82,13 @@ TEST_F(StatusViewTest, StreamingLineJoinsTheFigures) {
     EXPECT_TRUE(v.update);
     EXPECT_TRUE(v.streaming);
     EXPECT_EQ(v.header, "●  STREAMING");
+    // The default output by the name the system gives it.
     EXPECT_EQ(v.detail,
               "60/60 FPS · Streaming 1920×1080 · target 20.0 Mbps · 18.4 Mbps · NVIDIA NVENC "
-              "H.264 Annex-B · audio Default Windows 5.1 / receiver audio muted · cursor visible"
-              " · queue 3");
+              "H.264 Annex-B · audio " +
+                  std::string(host_os_name() == std::string("windows") ? "Default Windows"
+                                                                       : "Default PulseAudio") +
+                  " 5.1 / receiver audio muted · cursor visible · queue 3");
     const StatusView plain = status_view(
         R"({"state":"streaming","audioDevice":"HDMI","audioChannels":2,"fps":30,"audioMuted":false})",
         {});
@@ -95,8 +99,8 @@ TEST_F(StatusViewTest, StreamingLineJoinsTheFigures) {
     const StatusView measured = status_view(
         R"({"state":"streaming","width":1280,"height":720,"fps":59.9,"receiverFps":59.6})", {});
     EXPECT_EQ(measured.detail,
-              "60/59 FPS · Streaming 1280×720 · target 0.0 Mbps · 0.0 Mbps · audio Default "
-              "Windows stereo");
+              "60/59 FPS · Streaming 1280×720 · target 0.0 Mbps · 0.0 Mbps · audio " +
+                  std::string(default_audio_output_name()) + " stereo");
 }
 
 }  // namespace

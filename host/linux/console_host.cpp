@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "base/fs.h"
+#include "base/text.h"
 #include "host/core/folders.h"
 #include "host/core/json.h"
 #include "host/core/platform.h"
@@ -82,6 +83,7 @@ ConsoleHost::ConsoleHost(HostSettings& settings, Options options,
              [this](const std::string& question) { return askTakeover(question); }, clientId_,
              computerName_}),
       workers_(queue_) {
+    supervisor_.setEndSession([this] { jobs_.endEngineSession(); });
     model_.load(settings.readStringMigrating("TvAddress", "tv_address", "192.168.1.12"),
                 choices_.accessCode);
     shownStatus_ = model_.view().statusLine;
@@ -94,6 +96,12 @@ ConsoleHost::~ConsoleHost() {
     workers_.beginClose();
     queue_.close();
     if (service_) service_->stop();
+    // The engine ends while requests still go out (its receiver is asked to
+    // end the session first); then the workers still running give up at
+    // once (a cast could otherwise take three 25 s attempts), so the join
+    // of the workers that follows is short.
+    supervisor_.shutDown();
+    http_.cancelAll();
 }
 
 void ConsoleHost::close() {
@@ -105,7 +113,7 @@ void ConsoleHost::close() {
 
 bool ConsoleHost::startControlService(uint16_t port) {
     service_ = std::make_unique<ControlService>(
-        ControlService::Seams{http_, queue_, [this] { return announcement(); }});
+        ControlService::Seams{queue_, [this] { return announcement(); }});
     return service_->start(port);
 }
 
@@ -143,9 +151,10 @@ bool ConsoleHost::run(const std::function<bool()>& done, int timeoutMs, bool end
         [this](std::unique_ptr<WorkerResult> r) { apply(std::move(r)); },
         [this](const ReceiverStartRequest& r) {
             const int decision = model_.decideStartRequest(r);
-            std::printf("start request from %s (%s): %s\n",
-                        (r.receiverName.empty() ? r.peerAddress : r.receiverName).c_str(),
-                        r.receiverId.c_str(), start_decision_word(decision));
+            std::printf(
+                "start request from %s (%s): %s\n",
+                printable_line(r.receiverName.empty() ? r.peerAddress : r.receiverName).c_str(),
+                printable_line(r.receiverId).c_str(), start_decision_word(decision));
             std::fflush(stdout);
             printChanges();
             return decision;
@@ -171,13 +180,29 @@ void ConsoleHost::apply(std::unique_ptr<WorkerResult> r) {
     if (r->kind == WorkerKind::Search) {
         std::printf("%s\n", r->discovery.message.c_str());
         for (const ReceiverEntry& e : r->discovery.receivers) {
-            std::printf("  %s%s%s\n", receiver_display_text(e).c_str(),
-                        e.deviceId.empty() ? "" : "  ·  id ", e.deviceId.c_str());
+            std::printf("  %s%s%s\n", printable_line(receiver_display_text(e)).c_str(),
+                        e.deviceId.empty() ? "" : "  ·  id ", printable_line(e.deviceId).c_str());
         }
         std::fflush(stdout);
         shownStatus_ = r->discovery.message;
     }
+    const bool currentPairing =
+        r->kind == WorkerKind::Pairing && r->address == model_.receiverAddress();
+    if (currentPairing && r->ok) {
+        std::printf("Paired with %s; code %s saved for it.\n",
+                    printable_line(r->receiverName.empty() ? r->address : r->receiverName).c_str(),
+                    r->accessCode.c_str());
+    }
     model_.applyResult(*r);
+    if (currentPairing && r->noCode) {
+        // Nothing was tried, so nothing "does not match": say how to pair.
+        shownStatus_ = model_.view().statusLine;
+        std::printf(
+            "No code saved for %s yet. Pair with the code it shows: zel-stream-host pair "
+            "%s CODE\n",
+            printable_line(r->receiverName.empty() ? r->address : r->receiverName).c_str(),
+            printable_line(r->address).c_str());
+    }
     const int i = kind_index(r->kind);
     if (i >= 0 && i < 11) {
         ++seen_[i];
@@ -195,7 +220,7 @@ void ConsoleHost::printChanges() {
     const MainWindowView& v = model_.view();
     if (v.statusLine != shownStatus_) {
         shownStatus_ = v.statusLine;
-        std::printf("%s\n", shownStatus_.c_str());
+        std::printf("%s\n", printable_line(shownStatus_).c_str());
     }
     const std::string engine =
         v.engineHeader + (v.engineDetail.empty() ? "" : " · " + v.engineDetail);

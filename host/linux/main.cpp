@@ -13,6 +13,7 @@
 
 #include "base/access_code.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "host/core/engine_supervisor.h"
 #include "host/core/folders.h"
 #include "host/core/session_token.h"
@@ -266,8 +267,8 @@ int receivers_command(HostSettings& settings, const std::vector<std::string>& ar
     for (size_t i = 0; i < list.size(); ++i) {
         const ReceiverEntry& e = list[i];
         const std::string code = load_paired_code(settings.store(), receiver_key(e));
-        std::printf("%zu  %s%s%s  ·  %s\n", i + 1, receiver_display_text(e).c_str(),
-                    e.deviceId.empty() ? "" : "  ·  id ", e.deviceId.c_str(),
+        std::printf("%zu  %s%s%s  ·  %s\n", i + 1, printable_line(receiver_display_text(e)).c_str(),
+                    e.deviceId.empty() ? "" : "  ·  id ", printable_line(e.deviceId).c_str(),
                     code.empty() ? "no code saved" : ("code " + code).c_str());
     }
     return 0;

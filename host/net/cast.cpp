@@ -104,6 +104,7 @@ std::string cast_request_json(const CastRequestFields& f) {
 std::unique_ptr<WorkerResult> run_cast(const CastJob& job, CastEnvironment& env) {
     auto r = make_worker_result(job.isQualityChange ? WorkerKind::QualityChange : WorkerKind::Cast);
     r->address = job.address;
+    r->accessCode = job.code;
     r->launchMode = job.launchMode;
     HttpClient& http = env.http;
 

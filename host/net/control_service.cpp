@@ -4,12 +4,9 @@
 #include <charconv>
 #include <chrono>
 
-#include "base/access_code.h"
 #include "base/text.h"
 #include "host/core/json.h"
 #include "host/core/platform.h"
-#include "host/net/http_client.h"
-#include "host/net/pairing.h"
 
 namespace zel {
 
@@ -92,7 +89,7 @@ void ControlRequestBuffer::append(const char* data, size_t size) {
 }
 
 ControlReply answer_control_request(std::string_view request, const std::string& peerAddress,
-                                    HttpClient& http, StartRequestDecider& decider) {
+                                    StartRequestDecider& decider) {
     if (is_receiver_request(request, "networkTest")) {
         const int length = network_test_length(request);
         return {"{\"contentLength\":" + std::to_string(length) + "}\n", length};
@@ -104,14 +101,7 @@ ControlReply answer_control_request(std::string_view request, const std::string&
     start.receiverName = jsonString(request, "receiverName");
     start.launchMode = jsonString(request, "launchMode");
     int decision = kStartUnavailable;
-    if (is_receiver_request(request, "startCast")) {
-        const HttpResult pair = http.request(
-            {start.peerAddress, "", "POST", "/v1/pair/automatic", "{}", kPairConfirmTimeoutMs});
-        const std::string confirmed = offered_access_code(pair);
-        start.codeConfirmed =
-            confirmed.size() == 4 && confirmed == normalise_access_code(start.accessCode);
-        decision = decider.decide(start);
-    }
+    if (is_receiver_request(request, "startCast")) decision = decider.decide(start);
     return {std::string("{\"status\":\"") + start_decision_word(decision) + "\"}\n", 0};
 }
 
@@ -119,8 +109,12 @@ bool ControlService::openSockets(uint16_t port) {
     udp_ = net::udp_socket();
     tcp_ = net::tcp_socket();
     if (!udp_.valid() || !tcp_.valid()) return false;
-    net::set_reuse_address(udp_, true);
-    net::set_reuse_address(tcp_, true);
+    // Nobody else may bind the port and take receivers' requests: no
+    // SO_REUSEADDR beyond what lets the listener come back while old
+    // connections linger, and exclusive use where the system has it.
+    net::set_exclusive_address(udp_);
+    net::set_exclusive_address(tcp_);
+    net::allow_rebind_while_lingering(tcp_);
     // Room for a burst of discovers (a whole room of receivers searching at
     // once, or junk around them) while the loop is busy elsewhere; the system
     // may grant less, which only means less room.
@@ -144,6 +138,7 @@ bool ControlService::start(uint16_t port) {
     }
     running_ = true;
     answerThread_ = std::thread([this] { answerLoop(); });
+    payloadThread_ = std::thread([this] { payloadLoop(); });
     thread_ = std::thread([this] { loop(); });
     return true;
 }
@@ -151,10 +146,14 @@ bool ControlService::start(uint16_t port) {
 void ControlService::stop() {
     running_ = false;
     queueChanged_.notify_all();
+    payloadAdded_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (answerThread_.joinable()) answerThread_.join();
+    if (payloadThread_.joinable()) payloadThread_.join();
     pending_.clear();
     queue_.clear();
+    newPayloads_.clear();
+    payloadCount_ = 0;
     udp_.close();
     tcp_.close();
 }
@@ -206,6 +205,7 @@ void ControlService::loop() {
     }
     running_ = false;
     queueChanged_.notify_all();
+    payloadAdded_.notify_all();
 }
 
 void ControlService::answerDatagrams() {
@@ -252,9 +252,21 @@ bool ControlService::readSome(Pending& p) {
 
 void ControlService::finishReading(Pending& p) {
     const std::string& text = p.request.text();
-    // Only these two can take long (a payload, the receiver and the window);
-    // anything else gets its "unavailable" at once.
-    if (!is_receiver_request(text, "networkTest") && !is_receiver_request(text, "startCast")) {
+    // Only these two can take long (a payload, the window); anything else
+    // gets its "unavailable" at once.
+    if (is_receiver_request(text, "networkTest")) {
+        const int length = network_test_length(text);
+        Payload payload{std::move(p.socket), "{\"contentLength\":" + std::to_string(length) + "}\n",
+                        0, length, Clock::now() + std::chrono::milliseconds(kNetworkTestPayloadMs)};
+        std::unique_lock<std::mutex> g(payloadLock_);
+        if (payloadCount_ >= kMaxNetworkTestPayloads) return;  // closed without an answer
+        ++payloadCount_;
+        newPayloads_.push_back(std::move(payload));
+        g.unlock();
+        payloadAdded_.notify_one();
+        return;
+    }
+    if (!is_receiver_request(text, "startCast")) {
         serveConnection(std::move(p.socket), text);
         return;
     }
@@ -279,14 +291,68 @@ void ControlService::answerLoop() {
     }
 }
 
+bool ControlService::sendSome(Payload& p, Clock::time_point now) {
+    if (now >= p.deadline) return false;
+    static const std::string piece(65536, 'S');
+    for (;;) {
+        const bool inHead = p.headSent < p.head.size();
+        if (!inHead && p.left == 0) return false;
+        const char* data = inHead ? p.head.data() + p.headSent : piece.data();
+        const size_t size =
+            inHead ? p.head.size() - p.headSent : std::min(size_t(p.left), piece.size());
+        size_t sent = 0;
+        const net::IoStatus status = net::send_some(p.socket, data, size, sent);
+        if (status == net::IoStatus::WouldBlock) return true;
+        if (status != net::IoStatus::Ok || sent == 0) return false;
+        if (inHead) {
+            p.headSent += sent;
+        } else {
+            p.left -= int(sent);
+        }
+    }
+}
+
+void ControlService::payloadLoop() {
+    std::vector<Payload> sending;
+    while (running_) {
+        {
+            std::unique_lock<std::mutex> g(payloadLock_);
+            // Nothing to send: wait for a test. Sockets that are full: look
+            // again shortly (their peers read at their own pace).
+            payloadAdded_.wait_for(g, std::chrono::milliseconds(sending.empty() ? 100 : 5),
+                                   [&] { return !running_ || !newPayloads_.empty(); });
+            if (!running_) return;
+            for (Payload& p : newPayloads_) {
+                net::set_nonblocking(p.socket, true);
+                sending.push_back(std::move(p));
+            }
+            newPayloads_.clear();
+        }
+        const Clock::time_point now = Clock::now();
+        size_t done = 0;
+        for (auto p = sending.begin(); p != sending.end();) {
+            if (sendSome(*p, now)) {
+                ++p;
+                continue;
+            }
+            net::shutdown_both(p->socket);
+            p = sending.erase(p);
+            ++done;
+        }
+        if (done > 0) {
+            std::lock_guard<std::mutex> g(payloadLock_);
+            payloadCount_ -= done;
+        }
+    }
+}
+
 void ControlService::serveConnection(net::Socket c, const std::string& request) {
     net::set_nonblocking(c, false);
     net::set_send_timeout(c, kControlReadTimeoutMs);
     net::Ipv4Endpoint peer;
     const std::string peerAddress =
         net::peer_endpoint(c, peer) ? net::format_ipv4(peer.address) : std::string();
-    const ControlReply reply =
-        answer_control_request(request, peerAddress, seams_.http, seams_.decider);
+    const ControlReply reply = answer_control_request(request, peerAddress, seams_.decider);
     if (send_bounded(c, reply.head.data(), reply.head.size()) && reply.payloadBytes > 0) {
         const std::string piece(65536, 'S');
         for (int left = reply.payloadBytes; left > 0;) {

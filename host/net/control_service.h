@@ -17,14 +17,11 @@
 
 namespace zel {
 
-class HttpClient;
-
 inline constexpr uint16_t kHostControlPort = 48301;
 inline constexpr uint16_t kEnginePort = 48300;
 inline constexpr const char* kHostAppVersion = "0.3.18";
 inline constexpr size_t kMaxControlRequestBytes = 4096;
 inline constexpr int kControlReadTimeoutMs = 2000;
-inline constexpr int kPairConfirmTimeoutMs = 1500;
 inline constexpr int kStartDecisionTimeoutMs = 4000;
 inline constexpr int kMaxNetworkTestBytes = 4194304;
 // Connections whose request line is still being read, each for at most
@@ -34,20 +31,27 @@ inline constexpr int kMaxNetworkTestBytes = 4194304;
 // then new connections wait in the listen backlog.
 inline constexpr size_t kMaxPendingControlConnections = 128;
 inline constexpr int kControlReadGraceMs = 100;
-// Well-formed requests (network test, start request) waiting for the one
-// thread that answers them; beyond this a connection is closed without an
-// answer. Anything else is answered at once by the reading thread.
+// Start requests waiting for the one thread that answers them, and network
+// test payloads being sent at once; beyond either a connection is closed
+// without an answer. Anything else is answered at once by the reading thread.
 inline constexpr size_t kMaxQueuedControlRequests = 16;
+inline constexpr size_t kMaxNetworkTestPayloads = 64;
+// A network test's answer (head and payload) ends after this, read or not:
+// a peer that reads slowly or not at all holds a place no longer.
+inline constexpr int kNetworkTestPayloadMs = 15000;
 // Datagrams answered per turn of the service loop before it looks at the
 // TCP side again.
 inline constexpr int kDatagramsPerTurn = 64;
 inline constexpr int kControlDatagramBufferBytes = 1 << 20;
 
 // A receiver's request to start streaming, handed to the window thread.
+// Nothing in it is proven: any device on the network can send one and name
+// any receiver, and a receiver that hands out its code through its own
+// pairing endpoint proves only that it knows what it sent. The window trusts
+// the code alone, against what the user paired or typed.
 struct ReceiverStartRequest {
     std::string peerAddress;  // dotted IPv4 of the TCP peer
     std::string accessCode, receiverId, receiverName, launchMode;
-    bool codeConfirmed = false;  // the receiver's own pairing answer holds the same code
 };
 
 // The window's answers; anything else counts as unavailable.
@@ -125,23 +129,23 @@ struct ControlReply {
     int payloadBytes = 0;
 };
 // The answer to one request read from a receiver at peerAddress: a network
-// test's length; for a start request the receiver's own pairing answer
-// (http) and then the window's decision (decider); "unavailable" for
-// anything else.
+// test's length; for a start request the window's decision (decider);
+// "unavailable" for anything else.
 ControlReply answer_control_request(std::string_view request, const std::string& peerAddress,
-                                    HttpClient& http, StartRequestDecider& decider);
+                                    StartRequestDecider& decider);
 
 // The host control service on port 48301. One thread owns a UDP socket that
 // answers discover requests and a TCP listener, and reads the request lines
 // of up to kMaxPendingControlConnections connections at once, each within
 // its own time-out, so a peer that sends nothing or trickles bytes holds
-// nobody up. A second thread answers the requests read, one at a time and in
-// order (network test, start request). It touches the window only through
-// the decider.
+// nobody up. A second thread answers start requests, one at a time and in
+// order, touching the window only through the decider. A third sends the
+// network tests' answers, all at once and each within
+// kNetworkTestPayloadMs, so a slow reader holds up neither start requests
+// nor other tests.
 class ControlService {
   public:
     struct Seams {
-        HttpClient& http;  // confirms a start request's code with the receiver
         StartRequestDecider& decider;
         std::function<HostAnnouncement()> announcement;
     };
@@ -184,6 +188,17 @@ class ControlService {
     void finishReading(Pending& p);
     void answerLoop();
     void serveConnection(net::Socket connection, const std::string& request);
+    struct Payload {
+        net::Socket socket;
+        std::string head;
+        size_t headSent = 0;
+        int left = 0;  // bytes of payload still to send
+        std::chrono::steady_clock::time_point deadline;
+    };
+    void payloadLoop();
+    // Sends what the socket takes now; false once the payload is done
+    // (everything sent, the peer gone, or its time up).
+    static bool sendSome(Payload& p, std::chrono::steady_clock::time_point now);
     bool openSockets(uint16_t port);
 
     Seams seams_;
@@ -197,6 +212,12 @@ class ControlService {
     std::condition_variable queueChanged_;
     std::deque<ReadRequest> queue_;
     std::thread answerThread_;
+
+    std::mutex payloadLock_;
+    std::condition_variable payloadAdded_;
+    std::vector<Payload> newPayloads_;  // under payloadLock_, taken by the payload thread
+    size_t payloadCount_ = 0;           // under payloadLock_: new and in progress
+    std::thread payloadThread_;
 };
 
 }  // namespace zel

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "host/core/platform.h"
-#include "tests/support/fake_http_client.h"
 
 namespace zel {
 namespace {
@@ -19,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 class RecordingDecider : public StartRequestDecider {
   public:
     int decide(const ReceiverStartRequest& request) override {
+        ++entered;
         std::lock_guard<std::mutex> g(lock);
         seen.push_back(request);
         began.push_back(Clock::now());
@@ -35,6 +35,7 @@ class RecordingDecider : public StartRequestDecider {
     int answer = kStartAccepted;
     std::vector<int> answers;  // used first, in order
     int holdMs = 0;
+    std::atomic<int> entered{0};  // decisions begun, read without the lock
 };
 
 class Service : public ::testing::Test {
@@ -87,10 +88,9 @@ class Service : public ::testing::Test {
                extra + "}\n";
     }
 
-    FakeHttpClient http_;
     RecordingDecider decider_;
     HostAnnouncement announcement_;
-    ControlService service_{{http_, decider_, [this] { return announcement_; }}};
+    ControlService service_{{decider_, [this] { return announcement_; }}};
 };
 
 TEST_F(Service, AnswersDiscoverRequestsOnly) {
@@ -157,8 +157,9 @@ TEST_F(Service, NetworkTestSendsTheAskedLength) {
     }
 }
 
-TEST_F(Service, StartRequestConfirmedWithTheReceiverAndDecided) {
-    http_.answer("POST /v1/pair/automatic", 200, R"({"accessCode":"abcd"})");
+// The window decides on the request as sent; the requester is never asked
+// to confirm its own code.
+TEST_F(Service, StartRequestDecidedByTheWindow) {
     EXPECT_EQ(exchange(start_request("ABCD")), "{\"status\":\"accepted\"}\n");
     ASSERT_EQ(decider_.seen.size(), 1u);
     const ReceiverStartRequest& r = decider_.seen[0];
@@ -167,13 +168,6 @@ TEST_F(Service, StartRequestConfirmedWithTheReceiverAndDecided) {
     EXPECT_EQ(r.receiverId, "tv-1");
     EXPECT_EQ(r.receiverName, "Living room");
     EXPECT_EQ(r.launchMode, "desktop");
-    EXPECT_TRUE(r.codeConfirmed);
-    const auto pair = http_.to("POST /v1/pair/automatic");
-    ASSERT_EQ(pair.size(), 1u);
-    EXPECT_EQ(pair[0].address, "127.0.0.1");
-    EXPECT_EQ(pair[0].token, "");
-    EXPECT_EQ(pair[0].body, "{}");
-    EXPECT_EQ(pair[0].timeoutMs, 1500);
 
     struct Case {
         int decision;
@@ -186,7 +180,6 @@ TEST_F(Service, StartRequestConfirmedWithTheReceiverAndDecided) {
         decider_.answer = c.decision;
         EXPECT_EQ(exchange(start_request("WXYZ")),
                   std::string("{\"status\":\"") + c.word + "\"}\n");
-        EXPECT_FALSE(decider_.seen.back().codeConfirmed);  // the receiver's code differs
     }
 }
 
@@ -206,7 +199,6 @@ TEST_F(Service, MalformedRequestsAreUnavailableAndNeverDecided) {
     // 64 KiB without a line feed: read up to 4 096 bytes and answered.
     EXPECT_EQ(exchange(std::string(65536, 'x')), "{\"status\":\"unavailable\"}\n");
     EXPECT_TRUE(decider_.seen.empty());
-    EXPECT_TRUE(http_.requests.empty());
 }
 
 TEST_F(Service, SilentAndTricklingClientsHoldNobodyUp) {
@@ -238,7 +230,6 @@ TEST_F(Service, SilentAndTricklingClientsHoldNobodyUp) {
                  1000),
         "");
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-    http_.answer("POST /v1/pair/automatic", 200, R"({"accessCode":"ABCD"})");
     start = Clock::now();
     EXPECT_EQ(exchange(start_request("ABCD")), "{\"status\":\"accepted\"}\n");
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
@@ -263,19 +254,71 @@ TEST_F(Service, SilentAndTricklingClientsHoldNobodyUp) {
 }
 
 TEST_F(Service, ASecondRequestWaitsForTheFirst) {
-    http_.answer("POST /v1/pair/automatic", 200, R"({"accessCode":"ABCD"})");
     decider_.holdMs = 500;
     // The window accepts the first; the second meets the cast it started.
     decider_.answers = {kStartAccepted, kStartBusy};
     std::string first;
     std::thread a([&] { first = exchange(start_request("ABCD")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The second arrives while the window decides on the first.
+    for (int i = 0; i < 500 && decider_.entered == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const std::string second = exchange(start_request("ABCD"));
     a.join();
     EXPECT_EQ(first, "{\"status\":\"accepted\"}\n");
     EXPECT_EQ(second, "{\"status\":\"busy\"}\n");
     ASSERT_EQ(decider_.seen.size(), 2u);
     EXPECT_GE(decider_.began[1], decider_.ended[0]);
+}
+
+// Network tests whose readers take nothing: discovers, start requests and
+// another test are served meanwhile, each slow answer ends by its time
+// limit, and stopping the service does not wait for them.
+TEST_F(Service, SlowNetworkTestReadersHoldNobodyUp) {
+    const std::string test =
+        R"({"product":"ZEL Stream Receiver","command":"networkTest","protocolVersion":3,)"
+        R"("responseLength":4194304})"
+        "\n";
+    std::vector<net::Socket> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(net::tcp_socket());
+        net::set_receive_buffer(slow.back(), 4096);
+        ASSERT_TRUE(net::connect(slow.back(), {net::kLoopbackAddress, service_.port()}, 2000));
+        ASSERT_TRUE(net::send_all(slow.back(), test.data(), test.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    auto start = Clock::now();
+    EXPECT_NE(
+        datagram(R"({"product":"ZEL Stream Receiver","command":"discover","protocolVersion":3})",
+                 1000),
+        "");
+    EXPECT_EQ(exchange(start_request("ABCD")), "{\"status\":\"accepted\"}\n");
+    const std::string reply = exchange(test);
+    EXPECT_EQ(reply.size(), 26u + 4194304u);
+    // Queued behind the slow answers these took 2 s each and more.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
+
+    start = Clock::now();
+    service_.stop();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    // The slow readers were let go: their connections end.
+    for (auto& s : slow) {
+        const std::string got = read_all(s);
+        EXPECT_LT(got.size(), 26u + 4194304u);
+    }
+}
+
+// Another local program cannot bind the service's port, even with
+// SO_REUSEADDR, and so cannot take receivers' datagrams or requests.
+TEST_F(Service, AnotherProgramCannotTakeThePort) {
+    for (const uint32_t address : {net::kAnyAddress, net::kLoopbackAddress}) {
+        net::Socket udp = net::udp_socket(), tcp = net::tcp_socket();
+        net::set_reuse_address(udp, true);
+        net::set_reuse_address(tcp, true);
+        EXPECT_FALSE(net::bind(udp, {address, service_.port()})) << net::format_ipv4(address);
+        EXPECT_FALSE(net::bind(tcp, {address, service_.port()})) << net::format_ipv4(address);
+    }
 }
 
 TEST_F(Service, StopsPromptly) {

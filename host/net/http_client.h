@@ -11,6 +11,15 @@ inline constexpr uint16_t kReceiverApiPort = 28000;
 inline constexpr const char* kHostUserAgent = "ZEL Stream Host/0.3.18";
 inline constexpr int kResolveTimeoutMs = 3000;
 inline constexpr int kConnectTimeoutMs = 3000;
+// No receiver answer is larger (the largest real one is a few KB): beyond
+// this the exchange ends as unanswered instead of growing without limit.
+inline constexpr size_t kMaxAnswerBytes = 256 * 1024;
+// The whole exchange ends by this deadline, however slowly the bytes keep
+// coming (the send and receive time-out restarts with every piece); beyond
+// it the exchange ends as unanswered.
+constexpr int request_deadline_ms(int timeoutMs) {
+    return kResolveTimeoutMs + kConnectTimeoutMs + 2 * timeoutMs;
+}
 
 // The result of one receiver request.
 struct HttpResult {
@@ -36,6 +45,9 @@ class HttpClient {
   public:
     virtual ~HttpClient() = default;
     virtual HttpResult request(const HttpRequest& request) = 0;
+    // The host is closing: requests in progress end soon, later ones at once,
+    // all as unanswered, so no worker holds the exit up.
+    virtual void cancelAll() {}
 };
 
 // What the platform's HTTP stack (WinHTTP, libcurl) reports for one exchange.
@@ -54,12 +66,16 @@ struct HttpExchange {
 
 // One exchange over the platform's HTTP stack: HTTP/1.1, no TLS, the given
 // headers in order (each without its CR LF), user agent kHostUserAgent,
-// resolve and connect time-outs of 3 s, send and receive request.timeoutMs.
+// resolve and connect time-outs of 3 s, send and receive request.timeoutMs,
+// at most kMaxAnswerBytes of body and request_deadline_ms in all.
 class HttpTransport {
   public:
     virtual ~HttpTransport() = default;
     virtual HttpExchange exchange(const HttpRequest& request,
                                   const std::vector<std::string>& headers) = 0;
+    // Ends exchanges in progress (between two waits of the stack) and every
+    // later one as unanswered.
+    virtual void cancel() = 0;
 };
 std::unique_ptr<HttpTransport> make_http_transport();
 
@@ -78,6 +94,7 @@ class ReceiverHttpClient : public HttpClient {
   public:
     explicit ReceiverHttpClient(std::unique_ptr<HttpTransport> transport = make_http_transport());
     HttpResult request(const HttpRequest& request) override;
+    void cancelAll() override { transport_->cancel(); }
 
   private:
     std::unique_ptr<HttpTransport> transport_;

@@ -35,6 +35,7 @@ std::unique_ptr<WorkerResult> run_pairing_check(const PairingJob& job, HttpClien
         candidate.size() == 4 ? candidate : normalise_access_code(job.codeBoxes);
     if (code.size() != 4) {
         r->message = text("host_message_40");
+        r->noCode = true;
         return r;
     }
     const HttpResult caps =

@@ -147,5 +147,81 @@ TEST_F(ReceiverApi, NoAnswerIsUnreachable) {
     EXPECT_LT(took, std::chrono::milliseconds(3000));
 }
 
+// A peer of the test's own that answers one request with a good head and
+// then a body that does not end: as fast as it can, or one byte every
+// pauseMs. It stops by itself after limitMs or once the client went away.
+class EndlessAnswer {
+  public:
+    explicit EndlessAnswer(int pauseMs, int limitMs = 30000) {
+        listener_ = net::tcp_socket();
+        net::bind(listener_, {net::kLoopbackAddress, 0});
+        net::listen(listener_, 4);
+        net::local_endpoint(listener_, bound_);
+        thread_ = std::thread([this, pauseMs, limitMs] { serve(pauseMs, limitMs); });
+    }
+    ~EndlessAnswer() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return bound_.port; }
+    uint64_t sent() const { return sent_; }
+
+  private:
+    void serve(int pauseMs, int limitMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+        if (net::wait_readable(listener_, limitMs) != 1) return;
+        net::Socket c = net::accept(listener_);
+        char request[4096];
+        size_t got = 0;
+        net::set_receive_timeout(c, 2000);
+        net::receive_some(c, request, sizeof request, got);
+        net::set_send_timeout(c, 2000);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":\"";
+        if (!net::send_all(c, head.data(), head.size())) return;
+        const std::string piece(pauseMs > 0 ? 1 : 65536, 'x');
+        while (!stop_ && Clock::now() < end) {
+            if (!net::send_all(c, piece.data(), piece.size())) return;
+            sent_ += piece.size();
+            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+    }
+
+    net::Socket listener_;
+    net::Ipv4Endpoint bound_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// Answers without end are cut off: by size when they come fast (the host
+// does not grow with them), by the exchange's deadline when they trickle
+// (the receive time-out alone would restart with every byte).
+TEST_F(ReceiverApi, AnswersWithoutEndFailAsUnanswered) {
+    const std::string unreachable = text("host_message_15");
+    {
+        EndlessAnswer endless(0);
+        const auto start = Clock::now();
+        const HttpResult r =
+            http_.request({"127.0.0.1", "", "GET", "/v1/info", "", 2000, endless.port()});
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(request_deadline_ms(2000)));
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.error, unreachable);
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_GE(endless.sent(), kMaxAnswerBytes) << "the peer had more to send";
+    }
+    {
+        EndlessAnswer trickle(100);
+        const auto start = Clock::now();
+        const HttpResult r =
+            http_.request({"127.0.0.1", "", "GET", "/v1/info", "", 700, trickle.port()});
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.error, unreachable);
+        EXPECT_GE(took, std::chrono::milliseconds(1000)) << "not ended by the receive time-out";
+        EXPECT_LT(took, std::chrono::milliseconds(request_deadline_ms(700) + 2000));
+    }
+}
+
 }  // namespace
 }  // namespace zel

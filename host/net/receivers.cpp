@@ -62,8 +62,11 @@ std::optional<size_t> find_same_receiver(const std::vector<ReceiverEntry>& list,
     return std::nullopt;
 }
 
-size_t SavedReceivers::merge(const ReceiverEntry& entry, bool* evictedOldest) {
-    if (evictedOldest) *evictedOldest = false;
+size_t SavedReceivers::merge(const ReceiverEntry& incoming, std::optional<size_t>* evicted,
+                             const std::function<int(size_t)>& keepRank) {
+    if (evicted) evicted->reset();
+    const ReceiverEntry entry{printable_line(incoming.name), printable_line(incoming.address),
+                              printable_line(incoming.deviceId)};
     if (const auto i = find_same_receiver(entries_, entry)) {
         ReceiverEntry& e = entries_[*i];
         if (!entry.name.empty()) e.name = entry.name;
@@ -72,11 +75,26 @@ size_t SavedReceivers::merge(const ReceiverEntry& entry, bool* evictedOldest) {
         return *i;
     }
     if (entries_.size() >= kMaxEntries) {
-        entries_.erase(entries_.begin());
-        if (evictedOldest) *evictedOldest = true;
+        size_t victim = 0;
+        if (keepRank) {
+            int lowest = keepRank(0);
+            for (size_t i = 1; i < entries_.size(); ++i) {
+                const int rank = keepRank(i);
+                if (rank < lowest) {
+                    lowest = rank;
+                    victim = i;
+                }
+            }
+        }
+        entries_.erase(entries_.begin() + std::ptrdiff_t(victim));
+        if (evicted) *evicted = victim;
     }
     entries_.push_back(entry);
     return entries_.size() - 1;
+}
+
+void SavedReceivers::setName(size_t i, std::string_view name) {
+    entries_[i].name = printable_line(name);
 }
 
 std::optional<size_t> SavedReceivers::findAddress(std::string_view address) const {
@@ -106,11 +124,13 @@ SavedReceivers SavedReceivers::parse(std::string_view text) {
         const size_t tab = line.find('\t');
         if (tab != std::string_view::npos) {
             ReceiverEntry e;
-            e.name = line.substr(0, tab);
+            // A list stored by an older version may hold raw names.
+            e.name = printable_line(line.substr(0, tab));
             const std::string_view rest = line.substr(tab + 1);
             const size_t second = rest.find('\t');
-            e.address = rest.substr(0, second);
-            if (second != std::string_view::npos) e.deviceId = rest.substr(second + 1);
+            e.address = printable_line(rest.substr(0, second));
+            if (second != std::string_view::npos)
+                e.deviceId = printable_line(rest.substr(second + 1));
             list.entries_.push_back(std::move(e));
         }
         if (end == text.size()) break;

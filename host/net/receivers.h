@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,18 +58,21 @@ class SavedReceivers {
     static constexpr size_t kMaxEntries = 16;
 
     // Upsert (matching by find_same_receiver): a match gets the new address
-    // and the new name and id where those are non-empty; without one the
-    // oldest entry makes room when the list is full and the entry is
-    // appended. The entry's index; *evictedOldest tells whether the oldest
-    // made room (every index after it then moved up by one).
-    size_t merge(const ReceiverEntry& entry, bool* evictedOldest = nullptr);
+    // and the new name and id where those are non-empty; without one a full
+    // list makes room and the entry is appended. The entry that makes room is
+    // the oldest of those with the lowest keepRank(index) (the oldest of all
+    // without keepRank). Names, addresses and ids come from the network: they
+    // are kept as printable_line makes them. The entry's index; *evicted
+    // tells which index made room (every index after it moved up by one).
+    size_t merge(const ReceiverEntry& entry, std::optional<size_t>* evicted = nullptr,
+                 const std::function<int(size_t)>& keepRank = {});
 
     const std::vector<ReceiverEntry>& entries() const { return entries_; }
     size_t size() const { return entries_.size(); }
     const ReceiverEntry& operator[](size_t i) const { return entries_[i]; }
     // The first entry with this address.
     std::optional<size_t> findAddress(std::string_view address) const;
-    void setName(size_t i, std::string name) { entries_[i].name = std::move(name); }
+    void setName(size_t i, std::string_view name);
 
     // The stored form (value "SavedReceivers"): one line per entry, name TAB
     // address TAB deviceId, joined by line feeds without a trailing one.

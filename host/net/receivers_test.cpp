@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/net/discovery.h"
 #include "tests/support/fake_settings_store.h"
 
 namespace zel {
@@ -53,6 +54,54 @@ TEST(SavedReceivers, TheSeventeenthPushesOutTheOldest) {
     ASSERT_EQ(list.size(), 16u);
     EXPECT_EQ(list[0].address, "10.0.0.2");
     EXPECT_EQ(list[15].address, "10.0.0.17");
+}
+
+// Names and ids come from discovery replies and /v1/info answers: raw line
+// feeds and tabs, the same as \u escapes, escape sequences and broken UTF-8
+// must neither plant a second entry in the stored list nor reach a terminal.
+TEST(SavedReceivers, NamesFromTheNetworkStayOnTheirLine) {
+    std::vector<ReceiverEntry> found;
+    ASSERT_TRUE(accept_discovery_reply(
+        found,
+        "{\"protocolVersion\":2,\"device\":\"Living room\nPWNED TV\t10.66.6.6\tpwn-1\","
+        "\"deviceId\":\"tv-1\"}",
+        0x0A000005));
+    ASSERT_TRUE(accept_discovery_reply(
+        found,
+        R"({"protocolVersion":2,"device":"Kamar\u000aPWNED\u0009\u001b[2J \ud83d\udcfa",)"
+        "\"deviceId\":\"tv-\xff"
+        "2\"}",
+        0x0A000006));
+    SavedReceivers list;
+    for (const ReceiverEntry& e : found) list.merge(e);
+    const SavedReceivers read = SavedReceivers::parse(list.format());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], (ReceiverEntry{"Living room PWNED TV 10.66.6.6 pwn-1", "10.0.0.5", "tv-1"}));
+    EXPECT_EQ(read[1], (ReceiverEntry{"Kamar PWNED  [2J \xF0\x9F\x93\xBA", "10.0.0.6",
+                                      "tv-\xEF\xBF\xBD"
+                                      "2"}));
+    list.setName(0, "Sofa\x1b]0;title\x07\xc2\x9b");
+    EXPECT_EQ(list[0].name, "Sofa ]0;title  ");
+    // A list an older version stored with raw bytes reads back printable.
+    EXPECT_EQ(SavedReceivers::parse("A\x1b[31m\t10.0.0.1\tid\x80")[0],
+              (ReceiverEntry{"A [31m", "10.0.0.1", "id\xEF\xBF\xBD"}));
+}
+
+// A full list gives up the entry with the lowest rank, the oldest among equals.
+TEST(SavedReceivers, AFullListGivesUpTheLowestRankFirst) {
+    SavedReceivers list;
+    for (int i = 0; i < 16; ++i) list.merge({"", "10.0.0." + std::to_string(i), ""});
+    std::optional<size_t> evicted;
+    const auto rank = [&](size_t i) {
+        return list[i].address == "10.0.0.5" ? 0 : list[i].address == "10.0.0.0" ? 1 : 2;
+    };
+    EXPECT_EQ(list.merge({"", "10.0.1.1", ""}, &evicted, rank), 15u);
+    EXPECT_EQ(evicted, 5u);
+    EXPECT_FALSE(list.findAddress("10.0.0.5"));
+    EXPECT_EQ(list.merge({"", "10.0.1.2", ""}, &evicted, rank), 15u);
+    EXPECT_EQ(evicted, 0u);
+    EXPECT_EQ(list.merge({"", "10.0.1.2", ""}, &evicted, rank), 15u);
+    EXPECT_FALSE(evicted) << "an update makes no room";
 }
 
 TEST(SavedReceivers, StoredForm) {

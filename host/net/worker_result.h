@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,10 +39,11 @@ struct WorkerResult {
     std::string message;  // the status-line text
     std::string address;  // the receiver's address
     std::string receiverName;
-    std::string accessCode;  // pairing: the code that worked
+    std::string accessCode;  // pairing: the code that worked; cast: the code it used
     std::string launchMode;
     uint64_t requestCounter = 0;  // pairing: the check it answers
     bool castAfter = false;       // pairing: a cast follows a success
+    bool noCode = false;          // pairing: neither the receiver nor the boxes gave a code
     DiscoveryResult discovery;    // search
     // Engine audio-device listing: (id, name) in the engine's order.
     std::vector<std::pair<std::string, std::string>> audioDevices;
@@ -63,16 +65,28 @@ class ResultSink {
 
 // One short-lived thread per operation. The count of running workers goes up
 // before a thread starts and down after it posted; once closing began no new
-// worker starts. The destructor waits for every worker still running.
+// worker starts. The destructor waits for every worker still running (their
+// network requests and engine starts end early once the host closes).
 class WorkerThreads {
   public:
-    explicit WorkerThreads(ResultSink& sink) : sink_(sink) {}
+    using Work = std::function<std::unique_ptr<WorkerResult>()>;
+    // Starts a thread running body; throws std::system_error when the system
+    // cannot start one (the seam lets tests run out of threads).
+    using Spawn = std::function<std::thread(std::function<void()> body)>;
+
+    explicit WorkerThreads(ResultSink& sink, Spawn spawn = {});
     ~WorkerThreads();
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-    // False (and work not run) once closing began.
-    bool start(std::function<std::unique_ptr<WorkerResult>()> work);
+    // False (and work not run) once closing began or when no thread could be
+    // started; the count of running workers is then as before.
+    bool start(Work work);
+    // The same for an operation of this kind: when its thread cannot start,
+    // or the work throws, the window gets a failed result of the kind with
+    // host_message_74 and the reason (host_message_75 without one), so what
+    // waits for the result does not wait for ever.
+    bool start(WorkerKind kind, Work work);
     void beginClose() { closing_ = true; }
     bool closing() const { return closing_; }
     int running() const { return running_; }
@@ -80,7 +94,11 @@ class WorkerThreads {
     bool waitIdle(int timeoutMs);
 
   private:
+    bool launch(std::optional<WorkerKind> kind, Work work);
+    void fail(WorkerKind kind, const std::string& reason);
+
     ResultSink& sink_;
+    Spawn spawn_;
     std::atomic<bool> closing_{false};
     std::atomic<int> running_{0};
     struct Worker {

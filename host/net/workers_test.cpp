@@ -271,6 +271,14 @@ TEST_F(Workers, CastFailuresAndTheirTexts) {
                  R"(,"display":{"maxRefreshRate":60})"));
         EXPECT_EQ(cast()->message,
                   "This resolution, FPS, or codec is not supported by the receiver.");
+        // The settings come before the codec objects and ask for HEVC, which
+        // the receiver does not decode at 1080p60 (H.264 it does).
+        http_.answer(
+            "GET /v1/capabilities", 200,
+            caps(
+                R"({"width":1920,"height":1080,"fps":60,"bitrate":20,"automaticBitrate":false,"codec":"hevc"})"));
+        EXPECT_EQ(cast()->message,
+                  "This resolution, FPS, or codec is not supported by the receiver.");
         EXPECT_TRUE(profiles_.empty());
     }
     {

@@ -1,35 +1,17 @@
 #include "host/ui/host_jobs.h"
 
 #include <chrono>
-#include <exception>
 #include <thread>
 
 #include "host/core/engine_supervisor.h"
+#include "host/core/json.h"
 #include "host/net/adapters.h"
-#include "host/ui/localisation.h"
+#include "host/net/http_client.h"
 
 namespace zel {
 
-std::function<std::unique_ptr<WorkerResult>()> guarded_job(
-    WorkerKind kind, std::function<std::unique_ptr<WorkerResult>()> work) {
-    return [kind, work = std::move(work)]() -> std::unique_ptr<WorkerResult> {
-        std::string failure;
-        try {
-            return work();
-        } catch (const std::exception& e) {
-            failure = text("host_message_74") + e.what();
-        } catch (...) {
-            failure = text("host_message_75");
-        }
-        auto r = make_worker_result(kind);
-        r->ok = false;
-        r->message = failure;
-        return r;
-    };
-}
-
 bool HostJobs::startSearch(const SearchJob& job) {
-    return env_.workers.start(guarded_job(WorkerKind::Search, [this, job] {
+    return env_.workers.start(WorkerKind::Search, [this, job] {
         const auto adapters = list_network_adapters();
         auto r = make_worker_result(WorkerKind::Search);
         r->discovery = run_search(
@@ -38,23 +20,29 @@ bool HostJobs::startSearch(const SearchJob& job) {
         r->ok = r->discovery.found;
         r->message = r->discovery.message;
         return r;
-    }));
+    });
 }
 
 bool HostJobs::startPairing(const PairingJob& job) {
-    return env_.workers.start(guarded_job(
-        WorkerKind::Pairing, [this, job] { return run_pairing_check(job, env_.http); }));
+    return env_.workers.start(WorkerKind::Pairing,
+                              [this, job] { return run_pairing_check(job, env_.http); });
 }
 
 bool HostJobs::startCast(const CastJob& job) {
     const WorkerKind kind = job.isQualityChange ? WorkerKind::QualityChange : WorkerKind::Cast;
-    return env_.workers.start(guarded_job(kind, [this, job] {
+    return env_.workers.start(kind, [this, job] {
         CastEnvironment cast{
             env_.http,
-            [this](const StreamProfile& profile, bool force, const std::string& code,
-                   std::string& error) {
+            [this, address = job.address](const StreamProfile& profile, bool force,
+                                          const std::string& code, std::string& error) {
                 env_.prepareEngineChoices(code);
-                if (env_.supervisor.startEngine(profile, force)) return true;
+                // The code goes with the start itself: another cast may
+                // change the choices before this start reads them.
+                if (env_.supervisor.startEngine(profile, force, code)) {
+                    std::lock_guard<std::mutex> g(sessionLock_);
+                    sessionReceiver_ = {address, code, env_.hostClientId};
+                    return true;
+                }
                 error = env_.supervisor.lastError();
                 return false;
             },
@@ -64,23 +52,36 @@ bool HostJobs::startCast(const CastJob& job) {
             env_.hostClientId,
             env_.computerName};
         return run_cast(job, cast);
-    }));
+    });
 }
 
 bool HostJobs::startStop(const StopJob& job) {
-    return env_.workers.start(
-        guarded_job(WorkerKind::Stop, [this, job] { return run_stop(job, env_.http); }));
+    return env_.workers.start(WorkerKind::Stop, [this, job] { return run_stop(job, env_.http); });
 }
 
 bool HostJobs::startAudioDeviceListing() {
-    return env_.workers.start(guarded_job(WorkerKind::AudioDevices, [this] {
+    return env_.workers.start(WorkerKind::AudioDevices, [this] {
         auto r = make_worker_result(WorkerKind::AudioDevices);
         for (AudioDeviceEntry& d : env_.supervisor.listEngineAudioDevices()) {
             r->audioDevices.emplace_back(std::move(d.id), std::move(d.name));
         }
         r->ok = !r->audioDevices.empty();
         return r;
-    }));
+    });
+}
+
+void HostJobs::endEngineSession() {
+    StopJob receiver;
+    {
+        std::lock_guard<std::mutex> g(sessionLock_);
+        receiver = sessionReceiver_;
+    }
+    if (receiver.address.empty()) return;
+    // Short: this runs while the host stops, and the engine is ended anyway.
+    constexpr int kEndSessionRequestMs = 1500;
+    env_.http.request({receiver.address, receiver.code, "POST", "/v1/stop",
+                       "{\"clientId\":\"" + jsonEscape(receiver.hostClientId) + "\"}",
+                       kEndSessionRequestMs});
 }
 
 }  // namespace zel

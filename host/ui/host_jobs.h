@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/net/cast.h"
@@ -14,15 +15,10 @@ namespace zel {
 class EngineSupervisor;
 class HttpClient;
 
-// A job's body with its exceptions turned into a failed result of its kind:
-// a standard exception gives host_message_74 followed by its message, any
-// other host_message_75. A job never takes the program down with it.
-std::function<std::unique_ptr<WorkerResult>()> guarded_job(
-    WorkerKind kind, std::function<std::unique_ptr<WorkerResult>()> work);
-
 // The workers behind the window's buttons: each runs on a thread of its own
-// with a copy of its job and posts one result. Started on the window thread;
-// false when the window is closing and nothing started.
+// with a copy of its job and posts one result; a job that throws or whose
+// thread cannot start posts a failed result of its kind. Started on the
+// window thread; false when the window is closing or nothing started.
 class HostJobs {
   public:
     struct Environment {
@@ -48,8 +44,15 @@ class HostJobs {
     // The engine's audio outputs (result kind 0, in audioDevices).
     bool startAudioDeviceListing();
 
+    // Asks the receiver the running engine was started for to end its
+    // session (POST /v1/stop), so the engine lets go of held keys before it
+    // is terminated. Called by the supervisor on whatever thread stops it.
+    void endEngineSession();
+
   private:
     Environment env_;
+    std::mutex sessionLock_;
+    StopJob sessionReceiver_;  // under sessionLock_; empty address: none
 };
 
 }  // namespace zel

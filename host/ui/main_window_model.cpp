@@ -1,6 +1,7 @@
 #include "host/ui/main_window_model.h"
 
 #include "base/access_code.h"
+#include "base/text.h"
 #include "host/core/settings_store.h"
 #include "host/ui/localisation.h"
 #include "host/ui/localised_controls.h"
@@ -48,15 +49,26 @@ void MainWindowModel::select(size_t i, bool loadCode, bool saveOld) {
 }
 
 size_t MainWindowModel::mergeReceiver(const ReceiverEntry& entry, std::optional<size_t>* alsoKept) {
-    bool evicts = false;
-    const size_t i = receivers_.merge(entry, &evicts);
-    // A full list gave up its oldest entry: every index after it moved up
-    // by one, and the oldest itself is gone.
-    auto follow = [&](std::optional<size_t>& index) {
-        if (evicts && index) index = *index == 0 ? std::nullopt : std::optional(*index - 1);
+    const std::string selectedAddress = receiverAddress();
+    const auto keepRank = [&](size_t i) {
+        if (i == selected_ || (alsoKept && i == *alsoKept)) return 2;
+        return load_paired_code(store_, receiver_key(receivers_[i])).empty() ? 0 : 1;
     };
+    std::optional<size_t> evicted;
+    const size_t i = receivers_.merge(entry, &evicted, keepRank);
+    // Every index after the entry that made room moved up by one.
+    auto follow = [&](std::optional<size_t>& index) {
+        if (!evicted || !index) return;
+        if (*index == *evicted) {
+            index.reset();
+        } else if (*index > *evicted) {
+            --*index;
+        }
+    };
+    const bool hadSelection = selected_.has_value();
     follow(selected_);
     if (alsoKept) follow(*alsoKept);
+    if (hadSelection && !selected_) typeReceiverAddress(selectedAddress);
     return i;
 }
 
@@ -72,11 +84,12 @@ void MainWindowModel::storeList() {
 
 std::string MainWindowModel::receiverAddress() const {
     if (selected_ && *selected_ < receivers_.size()) return receivers_[*selected_].address;
-    return view_.receiverFieldText;
+    return typedAddress_;
 }
 
 void MainWindowModel::typeReceiverAddress(const std::string& text) {
     selected_.reset();
+    typedAddress_ = text;
     view_.receiverFieldText = text;
     view_.receiverCaption = zel::text("manual_receiver");
 }
@@ -135,7 +148,7 @@ void MainWindowModel::startSearch() {
 void MainWindowModel::startPairingCheck(const std::string& launchMode, bool castAfter) {
     const std::string address = receiverAddress();
     if (address.empty()) return;
-    if (!selected_) select(receivers_.merge({"", address, ""}), false);
+    if (!selected_) select(mergeReceiver({"", address, ""}), false);
     ++requestCounter_;
     const ReceiverEntry& e = receivers_[*selected_];
     view_.statusLine = text("host_message_38") + name_or(e.name, e.address) + "…";
@@ -240,12 +253,13 @@ void MainWindowModel::applyPairing(const WorkerResult& r) {
     }
     if (selected_ && !r.receiverName.empty()) {
         receivers_.setName(*selected_, r.receiverName);
-        view_.receiverCaption = "Receiver  ·  " + r.receiverName;
+        view_.receiverCaption = "Receiver  ·  " + receivers_[*selected_].name;
         view_.receiverFieldText = receiver_display_text(receivers_[*selected_]);
     }
     code_.set(r.accessCode);
     if (selected_) save_paired_code(store_, receiver_key(receivers_[*selected_]), r.accessCode);
-    view_.statusLine = name_or(r.receiverName, r.address) + " - " + text("stream_managed_tv");
+    view_.statusLine =
+        printable_line(name_or(r.receiverName, r.address)) + " - " + text("stream_managed_tv");
     if (r.castAfter) startCast(false, r.launchMode, true);
 }
 
@@ -262,8 +276,16 @@ void MainWindowModel::applyCast(const WorkerResult& r) {
         view_.stopButton.enabled = true;
         return;
     }
+    // The boxes go to the entry selected until now (the user may have picked
+    // another receiver while the cast ran); the cast's receiver keeps the
+    // code the cast used.
     select(mergeReceiver({r.receiverName, r.address, ""}), false);
-    saveCodeFor(selected_);
+    if (normalise_access_code(r.accessCode).size() == 4) {
+        code_.set(r.accessCode);
+        save_paired_code(store_, receiver_key(receivers_[*selected_]), r.accessCode);
+    } else {
+        saveCodeFor(selected_);
+    }
     storeList();
     if (r.launchMode == "steam_big_picture") {
         view_.statusLine = services_.launchSteamBigPicture()
@@ -329,11 +351,14 @@ int MainWindowModel::decideStartRequest(const ReceiverStartRequest& request) {
     if (mode == "steam_big_picture" && !services_.steamInstalled()) return kStartUnavailable;
     if (engineState_ == "streaming") return kStartBusy;
 
+    // Only what the user paired or typed makes a request trusted; until then
+    // nothing the request names is saved or selected.
+    // The id as the saved list keeps it, so its code is found under it.
+    const std::string id = printable_line(request.receiverId);
     const std::string code = normalise_access_code(request.accessCode);
     const bool trusted =
-        code.size() == 4 && (code == load_paired_code(store_, request.receiverId) ||
-                             code == code_.code() || request.codeConfirmed);
-    const std::string& who = name_or(request.receiverName, request.peerAddress);
+        code.size() == 4 && (code == load_paired_code(store_, id) || code == code_.code());
+    const std::string who = printable_line(name_or(request.receiverName, request.peerAddress));
     if (!trusted) {
         services_.raiseWindow();
         view_.statusLine = text("host_message_76") + who + text("host_message_77");
@@ -342,10 +367,9 @@ int MainWindowModel::decideStartRequest(const ReceiverStartRequest& request) {
     // The boxes still hold the previous receiver's code: keep it under that
     // receiver before they take the new one.
     saveCodeFor(selected_);
-    save_paired_code(store_, request.receiverId, code);
+    save_paired_code(store_, id, code);
     if (code_.code() != code) code_.set(code);
-    select(mergeReceiver({request.receiverName, request.peerAddress, request.receiverId}), false,
-           false);
+    select(mergeReceiver({request.receiverName, request.peerAddress, id}), false, false);
     view_.statusLine = text("host_message_79") + who + ".";
     startCast(false, mode, false);
     return kStartAccepted;

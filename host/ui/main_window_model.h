@@ -142,7 +142,10 @@ class MainWindowModel {
     // sets the caption and, when asked, loads i's saved code.
     void select(size_t i, bool loadCode, bool saveOld = true);
     // Upserts into the saved list and keeps the selection (and *alsoKept)
-    // on the same entries; the merged entry's index.
+    // on the same entries; the merged entry's index. A full list gives up an
+    // entry without a saved code first, and the selection and *alsoKept last.
+    // When the selection itself had to go, its address stays in the field as
+    // typed text.
     size_t mergeReceiver(const ReceiverEntry& entry, std::optional<size_t>* alsoKept = nullptr);
     void saveCodeFor(std::optional<size_t> i);
     void storeList();
@@ -163,6 +166,10 @@ class MainWindowModel {
     CodeEntry code_;
     SavedReceivers receivers_;
     std::optional<size_t> selected_;
+    // The field's text while no entry is selected. Kept apart from
+    // view_.receiverFieldText, which shows a selected entry's display text
+    // ("name  ·  address") and is no address.
+    std::string typedAddress_;
     uint64_t requestCounter_ = 0;
     bool searching_ = false;
     bool castInProgress_ = false;

@@ -79,6 +79,7 @@ class Model : public ::testing::Test {
         r.address = services_.casts.back().address;
         r.launchMode = services_.casts.back().launchMode;
         r.receiverName = "Living room";
+        r.accessCode = services_.casts.back().code;
         r.message = ok ? "Streaming is starting on the receiver." : "failed";
         return r;
     }
@@ -204,6 +205,71 @@ TEST_F(Model, AFullListKeepsSelectionAndCodesOnTheirReceivers) {
     EXPECT_EQ(store_.texts[paired_code_value_name("tv-a")], "EFGH");
     EXPECT_EQ(store_.texts.count(paired_code_value_name("tv-b")), 0u)
         << "no code lands on the entry that moved into the old index";
+}
+
+// One search of 40 replies with different ids from one address: the list
+// gives up the receivers without a saved code first, so every paired one
+// and its code stay.
+TEST_F(Model, AFloodOfRepliesKeepsThePairedReceivers) {
+    std::string list;
+    for (int i = 0; i < 16; ++i) {
+        const std::string id = "tv-" + std::to_string(i);
+        list += (i ? "\n" : "") + std::string("TV ") + std::to_string(i) + "\t10.0.0." +
+                std::to_string(10 + i) + "\t" + id;
+        if (i % 2 == 0) store_.texts[paired_code_value_name(id)] = "ABCD";
+    }
+    store_.texts["SavedReceivers"] = list;
+    model_.load("10.0.0.11", "");  // a receiver without a code is selected
+    std::vector<ReceiverEntry> flood;
+    for (int i = 0; i < 40; ++i) flood.push_back({"Junk", "10.66.6.6", "pwn-" + std::to_string(i)});
+    model_.applyResult(twoFound(flood, 0));
+
+    ASSERT_EQ(model_.receivers().size(), 16u);
+    for (int i = 0; i < 16; i += 2) {
+        const std::string id = "tv-" + std::to_string(i);
+        bool kept = false;
+        for (const ReceiverEntry& e : model_.receivers().entries()) kept = kept || e.deviceId == id;
+        EXPECT_TRUE(kept) << id;
+        EXPECT_EQ(store_.texts[paired_code_value_name(id)], "ABCD");
+    }
+    EXPECT_EQ(model_.receiverAddress(), "10.66.6.6");
+    EXPECT_EQ(model_.receivers()[*model_.selected()].deviceId, "pwn-0");
+}
+
+// 17 receivers in one search: the receiver chosen for the pairing check and
+// the one selected before stay, and the check goes to an address, never to
+// the drop-down's "name  ·  address" text.
+TEST_F(Model, SeventeenReceiversInOneSearch) {
+    store_.texts["SavedReceivers"] = "Old TV\t10.0.0.5\told-1";
+    model_.load("10.0.0.5", "");
+    std::vector<ReceiverEntry> found;
+    for (int i = 1; i <= 17; ++i)
+        found.push_back({"TV " + std::to_string(i), "10.0.1." + std::to_string(i), ""});
+    model_.applyResult(twoFound(found, 0));
+    ASSERT_EQ(services_.pairings.size(), 1u);
+    EXPECT_EQ(services_.pairings[0].entry.address, "10.0.1.1");
+    EXPECT_EQ(model_.receiverAddress(), "10.0.1.1");
+    for (const ReceiverEntry& e : model_.receivers().entries()) {
+        uint32_t address = 0;
+        EXPECT_TRUE(net::parse_ipv4(e.address, address)) << e.address;
+    }
+    EXPECT_TRUE(model_.receivers().findAddress("10.0.0.5")) << "the selection was kept";
+}
+
+// A cast that succeeds after the user picked another receiver saves the code
+// it used for its own receiver; the boxes' code stays the other one's.
+TEST_F(Model, ALateCastSuccessSavesItsOwnCode) {
+    store_.texts["SavedReceivers"] = "Bedroom\t10.0.0.6\ttv-2";
+    store_.texts[paired_code_value_name("tv-2")] = "WXYZ";
+    model_.load("10.0.0.6", "");
+    castTo("10.0.0.5");
+    model_.pickReceiver(*model_.receivers().findAddress("10.0.0.6"));
+    EXPECT_EQ(model_.codeEntry().code(), "WXYZ");
+    model_.applyResult(castResult(true));
+    EXPECT_EQ(store_.texts[paired_code_value_name("address:10.0.0.5")], "ABCD");
+    EXPECT_EQ(store_.texts[paired_code_value_name("tv-2")], "WXYZ");
+    EXPECT_EQ(model_.receiverAddress(), "10.0.0.5");
+    EXPECT_EQ(model_.codeEntry().code(), "ABCD");
 }
 
 TEST_F(Model, PairingResultsOfOlderChecksAreIgnored) {
@@ -345,31 +411,24 @@ TEST_F(Model, StopWaitsForTheReceiver) {
 }
 
 TEST_F(Model, StartRequestDecisions) {
-    const auto request = [](std::string code, std::string id = "tv-1", std::string mode = "desktop",
-                            bool confirmed = false) {
+    const auto request = [](std::string code, std::string id = "tv-1",
+                            std::string mode = "desktop") {
         ReceiverStartRequest r;
         r.peerAddress = "10.0.0.5";
         r.accessCode = std::move(code);
         r.receiverId = std::move(id);
         r.receiverName = "Living room";
         r.launchMode = std::move(mode);
-        r.codeConfirmed = confirmed;
         return r;
     };
+    store_.texts[paired_code_value_name("tv-1")] = "ABCD";
     EXPECT_EQ(model_.decideStartRequest(request("ABCD", "")), kStartBusy);
     EXPECT_EQ(model_.decideStartRequest(request("ABCD", "tv-1", "vr")), kStartUnavailable);
-    EXPECT_EQ(model_.decideStartRequest(request("ABCD", "tv-1", "steam_big_picture", true)),
+    EXPECT_EQ(model_.decideStartRequest(request("ABCD", "tv-1", "steam_big_picture")),
               kStartUnavailable);
 
-    EXPECT_EQ(model_.decideStartRequest(request("ABCD")), kStartCodeRequired);
-    EXPECT_EQ(services_.raised, 1);
-    EXPECT_EQ(model_.view().statusLine,
-              "Request from Living room is waiting for the correct device code.");
-    EXPECT_TRUE(services_.pairings.empty());
-
-    // Trusted by the receiver's own pairing answer.
-    EXPECT_EQ(model_.decideStartRequest(request("abcd", "tv-1", "", true)), kStartAccepted);
-    EXPECT_EQ(store_.texts[paired_code_value_name("tv-1")], "ABCD");
+    // Trusted by the code saved for the receiver it names.
+    EXPECT_EQ(model_.decideStartRequest(request("abcd", "tv-1", "")), kStartAccepted);
     EXPECT_EQ(model_.codeEntry().code(), "ABCD");
     EXPECT_EQ(model_.receivers()[0], (ReceiverEntry{"Living room", "10.0.0.5", "tv-1"}));
     EXPECT_EQ(model_.view().statusLine, "Reading capabilities of Living room…");
@@ -386,6 +445,45 @@ TEST_F(Model, StartRequestDecisions) {
 
     model_.beginClose();
     EXPECT_EQ(model_.decideStartRequest(request("ABCD")), kStartUnavailable);
+}
+
+// Any device can send a start request, name any receiver and answer its own
+// pairing call with the code it sent. Without the code the user paired or
+// typed it gets "code_required", the window comes up with the waiting text,
+// and nothing saved changes: not the named receiver's code, entry or
+// address, not the list, not the code boxes.
+TEST_F(Model, StartRequestWithoutAKnownCodeChangesNothing) {
+    store_.texts["SavedReceivers"] = "Living room\t10.0.0.5\ttv-1";
+    store_.texts[paired_code_value_name("tv-1")] = "ABCD";
+    model_.load("10.0.0.5", "ABCD");
+    const auto savedBefore = store_.texts;
+    const auto listBefore = model_.receivers().entries();
+
+    ReceiverStartRequest hostile;
+    hostile.peerAddress = "10.66.6.6";
+    hostile.receiverName = "PWNED TV";
+    for (const char* id : {"tv-1", "pwn-1"}) {
+        for (const char* code : {"WXYZ", "", "AB"}) {
+            hostile.receiverId = id;
+            hostile.accessCode = code;
+            EXPECT_EQ(model_.decideStartRequest(hostile), kStartCodeRequired) << id << code;
+        }
+    }
+    EXPECT_EQ(services_.raised, 6);
+    EXPECT_EQ(model_.view().statusLine,
+              "Request from PWNED TV is waiting for the correct device code.");
+    hostile.receiverName.clear();
+    model_.decideStartRequest(hostile);
+    EXPECT_EQ(model_.view().statusLine,
+              "Request from 10.66.6.6 is waiting for the correct device code.");
+    EXPECT_TRUE(services_.pairings.empty());
+    EXPECT_TRUE(services_.casts.empty());
+    EXPECT_EQ(store_.texts, savedBefore);
+    EXPECT_EQ(model_.receivers().entries(), listBefore);
+    EXPECT_EQ(model_.receiverAddress(), "10.0.0.5");
+    EXPECT_EQ(model_.codeEntry().code(), "ABCD");
+    model_.saveReceiverSettings();
+    EXPECT_EQ(store_.texts["TvAddress"], "10.0.0.5");
 }
 
 TEST_F(Model, StartRequestTrustedBySavedCodeOrBoxesKeepsThePreviousCode) {

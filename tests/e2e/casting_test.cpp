@@ -7,12 +7,14 @@
 
 #include <signal.h>
 
+#include "base/fs.h"
 #include "base/process.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/netns.h"
 #include "tests/support/receiver_run.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_input_recorder.h"
 #include "tests/support/xvfb.h"
 
 namespace zel {
@@ -74,6 +76,13 @@ class Casting : public ::testing::Test {
         if (!tv.start(lab_.ipProgram(), lab_.in(ns, receiver(), args))) return false;
         return tv.waitFor("serving as", true, 10000);
     }
+    // The engine's last status, for failure messages.
+    std::string engineStatus() {
+        std::string status;
+        read_whole_file(dir_.path() / "data" / "zel-stream-host" / "zel-engine" / "status.json",
+                        status);
+        return status;
+    }
     RunResult host(const std::string& ns, const std::vector<std::string>& args,
                    int timeoutMs = 60000) {
         return lab_.run(ns, host_binary(), args, timeoutMs);
@@ -106,6 +115,11 @@ TEST_F(Casting, SearchAcrossTwoSubnetsListsEachReceiverOnce) {
     ASSERT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Both-TV  ·  10.213.", first + 1), std::string::npos) << r.out;
     EXPECT_TRUE(contains(r.out, "Solo-TV  ·  10.213.3.2")) << r.out;
+    // Nothing was paired yet: the check of the receiver that answered first
+    // says how to pair, not that a code does not match.
+    EXPECT_TRUE(contains(r.out, " yet. Pair with the code it shows: zel-stream-host pair 10.213."))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Receiver code does not match")) << r.out;
 
     const RunResult saved = host(host_, {"receivers"});
     EXPECT_TRUE(contains(saved.out, "id tv-both")) << saved.out;
@@ -133,7 +147,9 @@ TEST_F(Casting, PairWithTheShownCodeAndAWrongOne) {
         << r.out;
     r = run_and_capture(host_binary(), {"pair", "127.0.0.1", "abcd"}, 30000);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.out, "Pair-TV - Configure streaming on the TV")) << r.out;
+    const size_t paired = r.out.find("Paired with Pair-TV; code ABCD saved for it.");
+    EXPECT_NE(paired, std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("Pair-TV - Configure streaming on the TV"), paired) << r.out;
     r = run_and_capture(host_binary(), {"receivers"}, 10000);
     EXPECT_TRUE(contains(r.out, "Pair-TV  ·  127.0.0.1  ·  code ABCD")) << r.out;
 }
@@ -206,7 +222,8 @@ TEST_F(Casting, StopEndsTheStream) {
         << tv.err();
     ASSERT_TRUE(
         cast.start(lab_.ipProgram(), lab_.in(host_, host_binary(), {"cast", "10.213.1.2"})));
-    ASSERT_TRUE(cast.waitFor("STREAMING", false, 60000)) << cast.out() << cast.err();
+    ASSERT_TRUE(cast.waitFor("STREAMING", false, 60000))
+        << cast.out() << cast.err() << tv.err() << engineStatus();
 
     const RunResult stop = host(host_, {"stop", "10.213.1.2"}, 30000);
     EXPECT_EQ(stop.exitCode, 0) << stop.out << stop.err;
@@ -222,6 +239,14 @@ TEST_F(Casting, ServeAnswersAReceiversStartRequest) {
     twoNamespaces();
     XvfbServer x("1280x720x24");
     ASSERT_EQ(x.error(), "");
+    // The user paired with the code the TV shows; the host keeps it.
+    Running pairingTv;
+    ASSERT_TRUE(startTv(pairingTv, tv_, {"--name=Sofa-TV", "--id=tv-sofa", "--access-code=WXYZ"}))
+        << pairingTv.err();
+    const RunResult paired = host(host_, {"pair", "10.213.1.2", "WXYZ"});
+    ASSERT_EQ(paired.exitCode, 0) << paired.out << paired.err;
+    pairingTv.child().kill();
+
     Running serve, tv;
     ASSERT_TRUE(serve.start(lab_.ipProgram(), lab_.in(host_, host_binary(), {"serve"})));
     ASSERT_TRUE(serve.waitFor("Control service on port 48301", false, 10000)) << serve.err();
@@ -235,10 +260,11 @@ TEST_F(Casting, ServeAnswersAReceiversStartRequest) {
                         {"--name=Sofa-TV", "--id=tv-sofa", "--access-code=WXYZ", "--sessions=1",
                          "--frames=40", "--request-cast", "10.213.1.1"}))
         << tv.err();
-    ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 60000)) << serve.out();
+    ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 60000))
+        << serve.out() << serve.err() << tv.err() << engineStatus();
     EXPECT_EQ(tv.child().wait(0), 0) << tv.err();
     EXPECT_TRUE(contains(tv.err(), R"(start request answered {"status":"accepted"})")) << tv.err();
-    EXPECT_EQ(json_field(tv.out(), "ok"), "true") << tv.out();
+    EXPECT_EQ(json_field(tv.out(), "ok"), "true") << tv.out() << engineStatus();
     EXPECT_TRUE(contains(serve.out(), "start request from Sofa-TV (tv-sofa): accepted"))
         << serve.out();
 
@@ -249,6 +275,79 @@ TEST_F(Casting, ServeAnswersAReceiversStartRequest) {
     const RunResult saved = host(host_, {"receivers"});
     EXPECT_TRUE(contains(saved.out, "Sofa-TV  ·  10.213.1.2  ·  id tv-sofa  ·  code WXYZ"))
         << saved.out;
+}
+
+// A device that asks for a cast and answers its own pairing call with the
+// code it sent proves nothing: nobody paired with it, so it gets
+// "code_required", no engine starts and nothing about it is saved.
+TEST_F(Casting, AStartRequestWithoutAPairedCodeIsRefused) {
+    twoNamespaces();
+    Running serve, tv;
+    ASSERT_TRUE(serve.start(lab_.ipProgram(), lab_.in(host_, host_binary(), {"serve"})));
+    ASSERT_TRUE(serve.waitFor("Control service on port 48301", false, 10000)) << serve.err();
+    ASSERT_TRUE(startTv(tv, tv_,
+                        {"--name=Rogue-TV", "--id=rogue-1", "--access-code=WXYZ", "--auto-pair",
+                         "--sessions=1", "--request-cast", "10.213.1.1"}))
+        << tv.err();
+    ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 20000)) << serve.out();
+    EXPECT_EQ(tv.child().wait(0), 4) << tv.err();
+    EXPECT_TRUE(contains(tv.err(), R"(start request answered {"status":"code_required"})"))
+        << tv.err();
+    EXPECT_TRUE(
+        serve.waitFor("Request from Rogue-TV is waiting for the correct device code.", false, 5000))
+        << serve.out();
+    EXPECT_TRUE(contains(serve.out(), "start request from Rogue-TV (rogue-1): code_required"))
+        << serve.out();
+
+    ::kill(pid_t(serve.child().pid()), SIGINT);
+    ASSERT_TRUE(eventually([&] { return !serve.child().running(); }, 10000));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "data" / "zel-stream-host" / "zel-engine" /
+                                         "zel-engine-host"));
+    const RunResult saved = host(host_, {"receivers"});
+    EXPECT_FALSE(contains(saved.out, "Rogue-TV")) << saved.out;
+    EXPECT_FALSE(contains(saved.out, "WXYZ")) << saved.out;
+}
+
+// A host that ends while its engine streams asks the receiver to end the
+// session first: the key the receiver holds down is released by the engine
+// before the engine is terminated, not left pressed on the PC.
+TEST_F(Casting, StoppingAStreamingEngineReleasesHeldKeys) {
+    twoNamespaces();
+    XvfbServer x("1280x720x24");
+    ASSERT_EQ(x.error(), "");
+    XInputRecorder recorder;
+    ASSERT_EQ(recorder.error(), "");
+    const std::string script = path_to_utf8(dir_.path() / "hold.txt");
+    ASSERT_TRUE(atomic_replace_file(path_from_utf8(script), "300 key 1 0 65 0 0\n"));
+
+    Running pairingTv;
+    ASSERT_TRUE(startTv(pairingTv, tv_, {"--id=tv-hold", "--access-code=WXYZ"})) << pairingTv.err();
+    ASSERT_EQ(host(host_, {"pair", "10.213.1.2", "WXYZ"}).exitCode, 0);
+    pairingTv.child().kill();
+
+    Running serve, tv;
+    ASSERT_TRUE(serve.start(lab_.ipProgram(), lab_.in(host_, host_binary(), {"serve"})));
+    ASSERT_TRUE(serve.waitFor("Control service on port 48301", false, 10000)) << serve.err();
+    ASSERT_TRUE(startTv(tv, tv_,
+                        {"--id=tv-hold", "--access-code=WXYZ", "--sessions=1", "--no-audio",
+                         "--input-script", script, "--request-cast", "10.213.1.1"}))
+        << tv.err();
+    ASSERT_TRUE(serve.waitFor("STREAMING", false, 60000)) << serve.out() << tv.err();
+    ASSERT_TRUE(
+        eventually([&] { return recorder.keysDown() == std::vector<std::string>{"a"}; }, 20000))
+        << testing::PrintToString(recorder.keysDown()) << serve.out() << tv.err() << tv.out()
+        << engineStatus();
+
+    ::kill(pid_t(serve.child().pid()), SIGINT);
+    ASSERT_TRUE(eventually([&] { return !serve.child().running(); }, 15000));
+    EXPECT_EQ(serve.child().wait(0), 0);
+    EXPECT_TRUE(recorder.keysDown().empty()) << testing::PrintToString(recorder.keysDown());
+    bool released = false;
+    for (const auto& e : recorder.events()) released = released || e.what == "key-release a";
+    EXPECT_TRUE(released);
+    // The receiver's session ended by its own end of session, asked by the host.
+    ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 15000));
+    EXPECT_EQ(json_field(tv.out(), "endReason"), "stopped") << tv.out();
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ const char* host_os_name() {
     return "linux";
 }
 
+const char* default_audio_output_name() {
+    return "Default PulseAudio";
+}
+
 std::string fallback_client_id() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "linux-localhost";

@@ -90,6 +90,10 @@ const char* host_os_name() {
     return "windows";
 }
 
+const char* default_audio_output_name() {
+    return "Default Windows";
+}
+
 std::string fallback_client_id() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

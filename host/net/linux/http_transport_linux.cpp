@@ -1,9 +1,11 @@
 // The receiver request helper's transport over libcurl. The multi interface
 // drives one transfer so the send and receive time-out can be enforced the
 // way WinHTTP does: it runs from the moment the connection stands and starts
-// again whenever bytes move, separate from the 3 s connect time-out.
+// again whenever bytes move, separate from the 3 s connect time-out. The
+// whole exchange also has its deadline, and the body its size limit.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -15,8 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Taking less than offered makes libcurl end the transfer with a write error.
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* body = static_cast<std::string*>(user);
+    if (body->size() + size * count > kMaxAnswerBytes) return 0;
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -56,8 +61,10 @@ class CurlTransport : public HttpTransport {
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
 
+    void cancel() override { cancelled_ = true; }
+
     HttpExchange exchange(const HttpRequest& r, const std::vector<std::string>& headers) override {
-        if (!plain_host(r.address)) return {};  // as a name that does not resolve
+        if (!plain_host(r.address) || cancelled_) return {};  // as a name that does not resolve
         CURL* easy = curl_easy_init();
         if (!easy) return setup_failed(CURLE_FAILED_INIT);
         curl_slist* list = nullptr;
@@ -88,6 +95,7 @@ class CurlTransport : public HttpTransport {
         }
 
         const CURLcode result = run(easy, r.timeoutMs);
+        if (result != CURLE_OK) e.body.clear();
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(easy);
@@ -112,8 +120,8 @@ class CurlTransport : public HttpTransport {
 
   private:
     // Runs the transfer; CURLE_OPERATION_TIMEDOUT when no byte moved for
-    // timeoutMs once connected.
-    static CURLcode run(CURL* easy, int timeoutMs) {
+    // timeoutMs once connected, when the deadline passed, or once cancelled.
+    CURLcode run(CURL* easy, int timeoutMs) {
         CURLM* multi = curl_multi_init();
         if (!multi) return CURLE_OUT_OF_MEMORY;
         curl_multi_add_handle(multi, easy);
@@ -121,7 +129,10 @@ class CurlTransport : public HttpTransport {
         bool connected = false;
         curl_off_t lastMoved = 0;
         Clock::time_point lastActivity = Clock::now();
+        const Clock::time_point deadline =
+            lastActivity + std::chrono::milliseconds(request_deadline_ms(timeoutMs));
         for (;;) {
+            if (cancelled_) break;
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
@@ -147,12 +158,15 @@ class CurlTransport : public HttpTransport {
                 lastActivity = now;
             }
             if (connected && now - lastActivity >= std::chrono::milliseconds(timeoutMs)) break;
+            if (now >= deadline) break;
             curl_multi_poll(multi, nullptr, 0, 20, nullptr);
         }
         curl_multi_remove_handle(multi, easy);
         curl_multi_cleanup(multi);
         return result;
     }
+
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
 #include "base/text.h"
 #include "host/net/http_client.h"
 
@@ -54,9 +58,23 @@ struct Handle {
     }
 };
 
+// Milliseconds left until deadline, at least 1 (0 would mean no limit to
+// WinHTTP); 0 once it has passed.
+DWORD left_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left <= 0 ? 0 : DWORD(left);
+}
+
 class WinHttpTransport : public HttpTransport {
   public:
+    void cancel() override { cancelled_ = true; }
+
     HttpExchange exchange(const HttpRequest& r, const std::vector<std::string>& headers) override {
+        if (cancelled_) return {};
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(request_deadline_ms(r.timeoutMs));
         // Declared in this order so they close in reverse: request,
         // connection, session.
         Handle session, connection, request;
@@ -97,14 +115,21 @@ class WinHttpTransport : public HttpTransport {
         DWORD status = 0, size = sizeof status;
         if (!::WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                    WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                                   WINHTTP_NO_HEADER_INDEX)) {
+                                   WINHTTP_NO_HEADER_INDEX) ||
+            cancelled_) {
             return {};
         }
+        // Each wait for more of the body ends by the deadline at the latest:
+        // a trickle of bytes would restart the receive time-out for ever.
         for (;;) {
+            DWORD wait = std::min<DWORD>(DWORD(r.timeoutMs), left_until(deadline));
+            if (wait == 0 || cancelled_) return {};
+            ::WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(request.h, &available)) return {};
             if (available == 0) break;
             const size_t at = e.body.size();
+            if (at + available > kMaxAnswerBytes) return {};
             e.body.resize(at + available);
             DWORD read = 0;
             if (!::WinHttpReadData(request.h, e.body.data() + at, available, &read)) return {};
@@ -114,6 +139,9 @@ class WinHttpTransport : public HttpTransport {
         e.status = status;
         return e;
     }
+
+  private:
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

@@ -134,20 +134,28 @@ MainWindow::MainWindow(HINSTANCE instance, HostSettings& settings)
     supervisor_.setBeforeStop([this] {
         if (::GetCurrentThreadId() == windowThread_) receiverOnly_.restore();
     });
+    // A streaming engine's receiver is asked to end the session before the
+    // engine is terminated, so keys held on the PC are let go.
+    supervisor_.setEndSession([this] { jobs_.endEngineSession(); });
 }
 
 MainWindow::~MainWindow() {
     stopBackground();
     if (window_) ::DestroyWindow(window_);
-    // The supervisor outlives the muting state it would reach.
+    // The supervisor outlives the muting state and the jobs it would reach.
     supervisor_.setBeforeStop({});
+    supervisor_.setEndSession({});
 }
 
 void MainWindow::stopBackground() {
     model_.beginClose();
     workers_.beginClose();
     if (service_) service_->stop();
-    supervisor_.stopEngine();
+    // The engine ends while requests still go out (its receiver is asked to
+    // end the session first); then running jobs give up their requests and
+    // engine starts at once, so the wait for them that follows is short.
+    supervisor_.shutDown();
+    http_.cancelAll();
 }
 
 bool MainWindow::registerClass(HINSTANCE instance) {
@@ -186,7 +194,7 @@ void MainWindow::start(int showCommand, bool startHidden) {
     std::filesystem::remove(supervisor_.statusPath(), ec);
     decider_ = std::make_unique<WindowStartRequestDecider>(window_);
     service_ = std::make_unique<ControlService>(ControlService::Seams{
-        http_, *decider_, [this] {
+        *decider_, [this] {
             // On the service thread: only thread-safe reads.
             HostAnnouncement a;
             a.name = computerName_;

@@ -41,6 +41,12 @@ class HttplibApiServer : public ApiHttpServer {
             return false;
         }
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // httplib's stop() does nothing until the listening loop runs, and the
+        // loop then never ends: a TV that is told "code_required" a moment
+        // after it started stops at once and would hang in its join.
+        for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return true;
     }
 
