@@ -30,6 +30,13 @@ enum class WorkerKind : int32_t {
     SpeakerTest = 10,
 };
 
+// One line of the audio analysis table: what was checked, what was found,
+// and how it is judged.
+struct AudioCheckRow {
+    std::string check, value, status;
+    bool operator==(const AudioCheckRow&) const = default;
+};
+
 // What one worker hands to the window thread, which applies and frees it.
 struct WorkerResult {
     WorkerKind kind = WorkerKind::Cast;
@@ -39,9 +46,12 @@ struct WorkerResult {
     std::string receiverName;
     std::string accessCode;  // pairing: the code that worked
     std::string launchMode;
-    uint64_t requestCounter = 0;  // pairing: the check it answers
-    bool castAfter = false;       // pairing: a cast follows a success
-    DiscoveryResult discovery;    // search
+    uint64_t requestCounter = 0;           // pairing: the check it answers
+    bool castAfter = false;                // pairing: a cast follows a success
+    DiscoveryResult discovery;             // search
+    std::string report;                    // network test: the lines of the report box
+    std::vector<AudioCheckRow> audioRows;  // audio analysis: the table
+    std::string audioSummary, audioTips;   // audio analysis: the paragraph, numbered tips
 };
 
 inline std::unique_ptr<WorkerResult> make_worker_result(WorkerKind kind) {
