@@ -174,6 +174,8 @@ void ConsoleHost::apply(std::unique_ptr<WorkerResult> r) {
     }
     model_.applyResult(*r);
     diagnostics_.applyResult(*r);
+    // The status line first, then the box or window the result opens.
+    printChanges();
     printDiagnostics();
     const int i = kind_index(r->kind);
     if (i >= 0 && i < 11) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A receiver API stand-in that answers /v1/info and /v1/capabilities like a
-// receiver and then mistreats the network test's upload: it reads it slowly,
+// receiver (any other request but the upload is refused with 403) and then
+// mistreats the network test's upload: it reads it slowly,
 // stops reading, answers with a huge or malformed body, or drops the
 // connection. Portable sockets, so the Windows tests under Wine use it too.
 // It serves one connection at a time on its own thread until destroyed.
@@ -117,6 +118,16 @@ class HostileReceiver {
         }
         if (headers.rfind("GET /v1/capabilities ", 0) == 0) {
             answer(c, R"({"device":"Hostile TV","network":{"transport":"ethernet"}})");
+            return;
+        }
+        if (headers.rfind("POST /v1/network-test ", 0) != 0) {
+            // Pairing and anything else: refused, as a receiver that wants its code typed.
+            const std::string refusal = R"({"error":"pairing_requires_code"})";
+            const std::string head =
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(refusal.size()) +
+                "\r\n\r\n";
+            net::send_all(c, head.data(), head.size());
+            net::send_all(c, refusal.data(), refusal.size());
             return;
         }
         const size_t length = contentLength(headers);
