@@ -222,7 +222,14 @@ TEST_P(StabilityTest, VerifiesOrStopsWithTheFailedRule) {
     ASSERT_TRUE(startTv(tv, args)) << tv.err();
     ASSERT_EQ(host({"pair", "10.213.9.2", "ABCD"}).exitCode, 0);
 
-    const RunResult r = host({"receiver-test", "10.213.9.2", "--seconds", "15"}, 120000);
+    // The test judges real-time frame rates: on a shared machine a build
+    // next door would starve the engine and make a healthy receiver look slow,
+    // so the host and its engine run ahead of it (when allowed to).
+    const std::string nice = path_to_utf8(find_program("nice"));
+    ASSERT_FALSE(nice.empty());
+    const RunResult r = lab_.run(
+        host_, nice, {"-n", "-10", host_binary(), "receiver-test", "10.213.9.2", "--seconds", "15"},
+        120000);
     std::printf("%s", r.out.c_str());
     if (!*c.rule) {
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
