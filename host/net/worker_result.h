@@ -46,9 +46,11 @@ struct WorkerResult {
     std::string receiverName;
     std::string accessCode;  // pairing: the code that worked
     std::string launchMode;
-    uint64_t requestCounter = 0;           // pairing: the check it answers
-    bool castAfter = false;                // pairing: a cast follows a success
-    DiscoveryResult discovery;             // search
+    uint64_t requestCounter = 0;  // pairing: the check it answers
+    bool castAfter = false;       // pairing: a cast follows a success
+    DiscoveryResult discovery;    // search
+
+    // Diagnostics.
     std::string report;                    // network test: the lines of the report box
     std::vector<AudioCheckRow> audioRows;  // audio analysis: the table
     std::string audioSummary, audioTips;   // audio analysis: the paragraph, numbered tips
