@@ -208,7 +208,7 @@ void ConsoleHost::printChanges() {
             if (unhealthy > 0) {
                 line += " · unhealthy " + std::to_string(unhealthy) + "/" +
                         std::to_string(kUnstableSamplesInARow) + " (" +
-                        health_rule_name(diagnostics_.lastHealthRule()) + ")";
+                        health_rule_names(diagnostics_.lastBrokenRules()) + ")";
             }
             std::printf(::isatty(STDOUT_FILENO) ? "\r\033[K%s" : "%s\n", line.c_str());
         }

@@ -440,7 +440,9 @@ int receiver_test_command(HostSettings& settings, const std::vector<std::string>
     const bool ended = started && host.runUntil([&] { return !d.stabilityRunning(); });
     const StabilityOutcome outcome = d.stabilityOutcome();
     if (outcome == StabilityOutcome::Unstable) {
-        std::printf("The rule that failed: %s\n", health_rule_name(d.lastHealthRule()));
+        std::printf(d.lastBrokenRules().size() > 1 ? "The rules that failed: %s\n"
+                                                   : "The rule that failed: %s\n",
+                    health_rule_names(d.lastBrokenRules()).c_str());
         std::fflush(stdout);
     }
     // The console's test ends with its stream: stop it the way the stop

@@ -47,17 +47,27 @@ StabilitySample stability_sample(std::string_view s, const StabilityProfile& pro
     return x;
 }
 
-HealthRule judge_sample(const StabilitySample& x, int64_t elapsedMs) {
+std::vector<HealthRule> broken_health_rules(const StabilitySample& x, int64_t elapsedMs) {
+    std::vector<HealthRule> broken;
     if (elapsedMs >= kStabilityGraceMs) {
-        if (x.receiverFps > 0 && x.receiverFps < 0.95 * x.targetFps)
-            return HealthRule::LowFrameRate;
-        if (x.packetLossPercent >= 1) return HealthRule::PacketLoss;
-        if (x.maxDecoderQueue > 4) return HealthRule::DecoderQueue;
-        if (x.encodeMs > 1000.0 / std::max(x.targetFps, 1)) return HealthRule::SlowEncode;
+        if (x.receiverFps > 0 && x.receiverFps < 0.95 * x.targetFps) {
+            broken.push_back(HealthRule::LowFrameRate);
+        }
+        if (x.packetLossPercent >= 1) broken.push_back(HealthRule::PacketLoss);
+        if (x.maxDecoderQueue > 4) broken.push_back(HealthRule::DecoderQueue);
+        if (x.encodeMs > 1000.0 / std::max(x.targetFps, 1))
+            broken.push_back(HealthRule::SlowEncode);
     }
-    if (x.thermalStatus > 2) return HealthRule::Thermal;
-    if (x.availableMemoryMb >= 1 && x.availableMemoryMb <= 127) return HealthRule::LowMemory;
-    return HealthRule::Healthy;
+    if (x.thermalStatus > 2) broken.push_back(HealthRule::Thermal);
+    if (x.availableMemoryMb >= 1 && x.availableMemoryMb <= 127) {
+        broken.push_back(HealthRule::LowMemory);
+    }
+    return broken;
+}
+
+HealthRule judge_sample(const StabilitySample& x, int64_t elapsedMs) {
+    const std::vector<HealthRule> broken = broken_health_rules(x, elapsedMs);
+    return broken.empty() ? HealthRule::Healthy : broken.front();
 }
 
 const char* health_rule_name(HealthRule rule) {
@@ -76,8 +86,20 @@ const char* health_rule_name(HealthRule rule) {
             return "receiver thermal status above 2";
         case HealthRule::LowMemory:
             return "receiver memory below 128 MB";
+        case HealthRule::StaleStatus:
+            return "engine status not rewritten for 5 s";
     }
     return "";
+}
+
+std::string health_rule_names(const std::vector<HealthRule>& rules) {
+    if (rules.empty()) return health_rule_name(HealthRule::Healthy);
+    std::string names;
+    for (const HealthRule rule : rules) {
+        if (!names.empty()) names += ", ";
+        names += health_rule_name(rule);
+    }
+    return names;
 }
 
 std::string stability_caption(int64_t elapsedMs, int64_t testMs) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zel {
 
@@ -10,6 +11,9 @@ inline constexpr int64_t kStabilityTestMs = 180000;
 // Frame rate, loss, queue and encode time settle only after the first seconds.
 inline constexpr int64_t kStabilityGraceMs = 10000;
 inline constexpr int kUnstableSamplesInARow = 5;
+// A streaming engine rewrites its status every 2 s; one that has not for this
+// long is stuck, and its last figures no longer describe the stream.
+inline constexpr int64_t kStaleStatusMs = 5000;
 
 // The profile under test, from the first streaming status.
 struct StabilityProfile {
@@ -40,11 +44,17 @@ enum class HealthRule {
     SlowEncode,    // longer than a frame's time
     Thermal,       // thermal status above 2, at any time
     LowMemory,     // 1..127 MB left, at any time
+    StaleStatus,   // the engine stopped rewriting its status
 };
+// Every rule the sample breaks, in the order above; empty when healthy.
 // Within the grace period only temperature and memory count.
+std::vector<HealthRule> broken_health_rules(const StabilitySample& sample, int64_t elapsedMs);
+// The first of them, or Healthy.
 HealthRule judge_sample(const StabilitySample& sample, int64_t elapsedMs);
 // A short English name of the rule for logs and the console.
 const char* health_rule_name(HealthRule rule);
+// The names of the rules, joined by ", "; "healthy" for none.
+std::string health_rule_names(const std::vector<HealthRule>& rules);
 
 // The test button while running: "TEST 2:59", the time left of testMs.
 std::string stability_caption(int64_t elapsedMs, int64_t testMs = kStabilityTestMs);

@@ -77,7 +77,9 @@ void DiagnosticsModel::startRunning(std::string_view statusText) {
     startMs_ = windowServices_.nowMs();
     profile_ = stability_profile(statusText);
     unhealthy_ = 0;
-    lastRule_ = HealthRule::Healthy;
+    lastBroken_.clear();
+    lastStatusText_ = statusText;
+    statusChangedMs_ = startMs_;
     view_.receiverTestButton = {stability_caption(0, testMs_), false};
     window_.showStatus(text("host_message_51"));
 }
@@ -94,11 +96,18 @@ void DiagnosticsModel::endStabilityTest(StabilityOutcome outcome, const std::str
 }
 
 void DiagnosticsModel::sampleStability(std::string_view statusText) {
-    const int64_t elapsed = windowServices_.nowMs() - startMs_;
+    const int64_t now = windowServices_.nowMs();
+    const int64_t elapsed = now - startMs_;
+    if (statusText != lastStatusText_) {
+        lastStatusText_ = statusText;
+        statusChangedMs_ = now;
+    }
     view_.receiverTestButton = {stability_caption(elapsed, testMs_), false};
     const StabilitySample sample = stability_sample(statusText, profile_);
-    lastRule_ = judge_sample(sample, elapsed);
-    unhealthy_ = lastRule_ == HealthRule::Healthy ? 0 : unhealthy_ + 1;
+    lastBroken_ = broken_health_rules(sample, elapsed);
+    // A frozen status would otherwise repeat healthy figures to the end.
+    if (now - statusChangedMs_ > kStaleStatusMs) lastBroken_.push_back(HealthRule::StaleStatus);
+    unhealthy_ = lastBroken_.empty() ? 0 : unhealthy_ + 1;
     if (unhealthy_ >= kUnstableSamplesInARow) {
         window_.stopStream();
         endStabilityTest(StabilityOutcome::Unstable, text("host_message_52"));

@@ -98,8 +98,8 @@ class DiagnosticsModel {
     StabilityOutcome stabilityOutcome() const { return outcome_; }
     const StabilityProfile& stabilityProfile() const { return profile_; }
     int unhealthySamples() const { return unhealthy_; }
-    // The rule the last sample broke (Healthy when it broke none).
-    HealthRule lastHealthRule() const { return lastRule_; }
+    // The rules the last sample broke (none when it was healthy).
+    const std::vector<HealthRule>& lastBrokenRules() const { return lastBroken_; }
     int64_t stabilityElapsedMs() const;
 
     const DiagnosticsView& view() const { return view_; }
@@ -125,7 +125,9 @@ class DiagnosticsModel {
     int64_t testMs_ = kStabilityTestMs;
     StabilityProfile profile_;
     int unhealthy_ = 0;
-    HealthRule lastRule_ = HealthRule::Healthy;
+    std::vector<HealthRule> lastBroken_;
+    std::string lastStatusText_;  // the status of the last sample, and when it last changed
+    int64_t statusChangedMs_ = 0;
     StabilityOutcome outcome_ = StabilityOutcome::None;
 };
 

@@ -11,8 +11,10 @@ namespace zel {
 namespace {
 
 // extra members come first: the host's lookup takes a key's first occurrence.
+// Each text differs from the one before, as a streaming engine's do.
 std::string streaming_status(const std::string& extra = "") {
-    return R"({"state":"streaming")" + extra +
+    static int rewrite = 0;
+    return R"({"state":"streaming")" + extra + ",\"captureMs\":" + std::to_string(++rewrite) +
            R"(,"width":1920,"height":1080,"fps":59.8,)"
            R"("receiverFps":59.9,"receiverTargetFps":60,"targetBitrateMbps":20})";
 }
@@ -155,27 +157,27 @@ TEST_F(DiagnosticsWindow, StabilityTestVerifiesAHealthyProfile) {
 
 TEST_F(DiagnosticsWindow, FiveUnhealthySamplesInARowStopTheStream) {
     runningTest();
-    const std::string slow = streaming_status(R"(,"receiverFps":40)");
+    const auto slow = [] { return streaming_status(R"(,"receiverFps":40)"); };
     // The first 10 s do not judge the frame rate.
     for (int i = 0; i < 9; ++i) {
         services_.now += 1000;
-        poll(slow);
+        poll(slow());
     }
     EXPECT_EQ(model_.unhealthySamples(), 0);
     // Four in a row and a healthy one: the count starts again.
     for (int i = 0; i < 4; ++i) {
         services_.now += 1000;
-        poll(slow);
+        poll(slow());
     }
     EXPECT_EQ(model_.unhealthySamples(), 4);
-    EXPECT_EQ(model_.lastHealthRule(), HealthRule::LowFrameRate);
+    EXPECT_EQ(model_.lastBrokenRules(), std::vector<HealthRule>{HealthRule::LowFrameRate});
     services_.now += 1000;
     poll(streaming_status());
     EXPECT_EQ(model_.unhealthySamples(), 0);
     EXPECT_TRUE(model_.stabilityRunning());
     for (int i = 0; i < 5; ++i) {
         services_.now += 1000;
-        poll(slow);
+        poll(slow());
     }
     EXPECT_FALSE(model_.stabilityRunning());
     EXPECT_EQ(model_.stabilityOutcome(), StabilityOutcome::Unstable);
@@ -187,6 +189,27 @@ TEST_F(DiagnosticsWindow, FiveUnhealthySamplesInARowStopTheStream) {
     EXPECT_EQ(services_.stops[0].address, "10.0.0.7");
 }
 
+TEST_F(DiagnosticsWindow, AFrozenEngineStatusIsNotAHealthyStream) {
+    runningTest();
+    // The engine rewrites its status every 2 s, so each text is read twice.
+    std::string text;
+    for (int i = 0; i < 30; ++i) {
+        if (i % 2 == 0) text = streaming_status();
+        services_.now += 1000;
+        poll(text);
+    }
+    EXPECT_EQ(model_.unhealthySamples(), 0);
+    // Then it stops rewriting: the same text for more than 5 s counts
+    // against the stream, and five such samples end the test.
+    for (int i = 0; i < 20 && model_.stabilityRunning(); ++i) {
+        services_.now += 1000;
+        poll(text);
+    }
+    EXPECT_EQ(model_.stabilityOutcome(), StabilityOutcome::Unstable);
+    EXPECT_EQ(model_.lastBrokenRules(), std::vector<HealthRule>{HealthRule::StaleStatus});
+    EXPECT_EQ(services_.stops.size(), 1u);
+}
+
 TEST_F(DiagnosticsWindow, HeatEndsTheTestEvenInTheFirstSeconds) {
     runningTest();
     for (int i = 0; i < 5; ++i) {
@@ -194,7 +217,7 @@ TEST_F(DiagnosticsWindow, HeatEndsTheTestEvenInTheFirstSeconds) {
         poll(streaming_status(R"(,"receiverThermalStatus":3)"));
     }
     EXPECT_EQ(model_.stabilityOutcome(), StabilityOutcome::Unstable);
-    EXPECT_EQ(model_.lastHealthRule(), HealthRule::Thermal);
+    EXPECT_EQ(model_.lastBrokenRules(), std::vector<HealthRule>{HealthRule::Thermal});
 }
 
 TEST_F(DiagnosticsWindow, EndsWhenTheEngineFailsOrTheSessionEnds) {

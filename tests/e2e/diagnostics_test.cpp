@@ -100,11 +100,22 @@ class HostDiagnostics : public ::testing::Test {
         lab_.link(host_, "h1", "10.213.9.1/24", tv_, "r1", "10.213.9.2/24");
         ASSERT_EQ(lab_.error(), "");
     }
-    bool startTv(Running& tv, const std::vector<std::string>& args) {
+    // ahead: the receiver runs ahead of other work (aheadOfOthers).
+    bool startTv(Running& tv, const std::vector<std::string>& args, bool ahead = false) {
         std::vector<std::string> all{"--tv", "--access-code=ABCD"};
         all.insert(all.end(), args.begin(), args.end());
-        if (!tv.start(lab_.ipProgram(), lab_.in(tv_, receiver(), all))) return false;
+        const auto command = ahead ? aheadOfOthers(receiver(), all) : std::pair(receiver(), all);
+        if (!tv.start(lab_.ipProgram(), lab_.in(tv_, command.first, command.second))) return false;
         return tv.waitFor("serving as", true, 10000);
+    }
+    // The command that runs program ahead of other work on the machine (when
+    // allowed to). Tests that judge real-time frame rates use it: on a shared
+    // machine a build next door would starve the engine, the picture source
+    // or the receiver, and a healthy receiver would look slow.
+    static std::pair<std::string, std::vector<std::string>> aheadOfOthers(
+        const std::string& program, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-n", "-10", program});
+        return {path_to_utf8(find_program("nice")), args};
     }
     bool startLoopbackTv(Running& tv, const std::string& address, std::vector<std::string> args) {
         args.insert(args.begin(), {"--tv", "--listen", address, "--access-code=ABCD"});
@@ -118,8 +129,9 @@ class HostDiagnostics : public ::testing::Test {
     }
     // The moving test pattern on the X screen; it ends before the screen does.
     void startPattern(Running& pattern) {
-        ASSERT_TRUE(
-            pattern.start(path_to_utf8(sibling_binary("zel-test-pattern")), {"--fps", "30"}));
+        const auto command =
+            aheadOfOthers(path_to_utf8(sibling_binary("zel-test-pattern")), {"--fps", "30"});
+        ASSERT_TRUE(pattern.start(command.first, command.second));
         ASSERT_TRUE(eventually([&] { return !pattern.out().empty(); }, 10000));
     }
 
@@ -219,17 +231,13 @@ TEST_P(StabilityTest, VerifiesOrStopsWithTheFailedRule) {
     startPattern(pattern);
     std::vector<std::string> args{"--name=Test-TV", "--sessions=1"};
     if (*c.health) args.push_back(std::string("--health=") + c.health);
-    ASSERT_TRUE(startTv(tv, args)) << tv.err();
+    ASSERT_TRUE(startTv(tv, args, true)) << tv.err();
     ASSERT_EQ(host({"pair", "10.213.9.2", "ABCD"}).exitCode, 0);
 
-    // The test judges real-time frame rates: on a shared machine a build
-    // next door would starve the engine and make a healthy receiver look slow,
-    // so the host and its engine run ahead of it (when allowed to).
-    const std::string nice = path_to_utf8(find_program("nice"));
-    ASSERT_FALSE(nice.empty());
-    const RunResult r = lab_.run(
-        host_, nice, {"-n", "-10", host_binary(), "receiver-test", "10.213.9.2", "--seconds", "15"},
-        120000);
+    // The host and its engine run ahead of other work too.
+    const auto command =
+        aheadOfOthers(host_binary(), {"receiver-test", "10.213.9.2", "--seconds", "15"});
+    const RunResult r = lab_.run(host_, command.first, command.second, 120000);
     std::printf("%s", r.out.c_str());
     if (!*c.rule) {
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -242,7 +250,10 @@ TEST_P(StabilityTest, VerifiesOrStopsWithTheFailedRule) {
     } else {
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "The profile was unstable during testing.")) << r.out;
-        EXPECT_TRUE(contains(r.out, std::string("The rule that failed: ") + c.rule)) << r.out;
+        // The sample that ended it broke this rule (and perhaps others).
+        const size_t verdict = r.out.find("that failed: ");
+        ASSERT_NE(verdict, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.rule, verdict), std::string::npos) << r.out;
     }
     // Either way the stream was stopped through the receiver.
     ASSERT_TRUE(eventually([&] { return !tv.child().running(); }, 20000)) << tv.err();
