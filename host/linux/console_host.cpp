@@ -1,7 +1,9 @@
 #include "host/linux/console_host.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -73,6 +75,7 @@ ConsoleHost::ConsoleHost(HostSettings& settings, Options options,
                       return choices_;
                   }),
       model_(settings.store(), *this),
+      diagnostics_(model_, *this, *this),
       jobs_({http_, supervisor_, workers_,
              [this](const std::string& code) {
                  // On the cast worker: the saved choices with the job's code.
@@ -203,6 +206,10 @@ void ConsoleHost::apply(std::unique_ptr<WorkerResult> r) {
             printable_line(r->receiverName.empty() ? r->address : r->receiverName).c_str(),
             printable_line(r->address).c_str());
     }
+    diagnostics_.applyResult(*r);
+    // The status line first, then the box or window the result opens.
+    printChanges();
+    printDiagnostics();
     const int i = kind_index(r->kind);
     if (i >= 0 && i < 11) {
         ++seen_[i];
@@ -213,11 +220,36 @@ void ConsoleHost::apply(std::unique_ptr<WorkerResult> r) {
 
 void ConsoleHost::pollEngine() {
     if (!supervisor_.engineRunning() && supervisor_.runningKey().empty()) return;
-    model_.applyEngineStatus(supervisor_.pollStatus(model_.pollContext()));
+    PollContext context = model_.pollContext();
+    context.receiverTestRunning = diagnostics_.receiverTestRunning();
+    const StatusView view = supervisor_.pollStatus(context);
+    model_.applyEngineStatus(view);
+    diagnostics_.applyEngineStatus(view, supervisor_.lastStatusText());
 }
 
 void ConsoleHost::printChanges() {
     const MainWindowView& v = model_.view();
+    if (diagnostics_.stabilityRunning()) {
+        // The live progress: the test button's countdown and the status line.
+        const std::string progress =
+            diagnostics_.view().receiverTestButton.caption + " · " + v.statusLine;
+        if (progress != shownProgress_) {
+            shownProgress_ = progress;
+            shownStatus_ = v.statusLine;
+            const int unhealthy = diagnostics_.unhealthySamples();
+            std::string line = progress;
+            if (unhealthy > 0) {
+                line += " · unhealthy " + std::to_string(unhealthy) + "/" +
+                        std::to_string(kUnstableSamplesInARow) + " (" +
+                        health_rule_names(diagnostics_.lastBrokenRules()) + ")";
+            }
+            std::printf(::isatty(STDOUT_FILENO) ? "\r\033[K%s" : "%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+        return;
+    }
+    if (!shownProgress_.empty() && ::isatty(STDOUT_FILENO)) std::printf("\n");
+    shownProgress_.clear();
     if (v.statusLine != shownStatus_) {
         shownStatus_ = v.statusLine;
         std::printf("%s\n", printable_line(shownStatus_).c_str());
@@ -228,6 +260,62 @@ void ConsoleHost::printChanges() {
         shownEngine_ = engine;
         std::printf("[%s]\n", engine.c_str());
     }
+    std::fflush(stdout);
+}
+
+namespace {
+
+// Code points, which is what a terminal column counts for these texts.
+size_t display_width(const std::string& text) {
+    size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string padded(const std::string& text, size_t width) {
+    const size_t w = display_width(text);
+    return text + std::string(w < width ? width - w : 0, ' ');
+}
+
+// The report's CR LF line ends as the terminal's.
+std::string console_lines(std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+}  // namespace
+
+// The diagnostics' boxes and windows, printed once as the view opens them.
+void ConsoleHost::printDiagnostics() {
+    const DiagnosticsView& d = diagnostics_.view();
+    if (d.reportBox) {
+        std::printf("\n%s\n%s\n", d.reportBox->title.c_str(),
+                    console_lines(d.reportBox->text).c_str());
+    }
+    if (d.audioAnalysis) {
+        const AudioAnalysisWindow& w = *d.audioAnalysis;
+        size_t widths[3] = {display_width(w.checkColumn), display_width(w.resultColumn),
+                            display_width(w.tipsColumn)};
+        for (const AudioCheckRow& row : w.rows) {
+            widths[0] = std::max(widths[0], display_width(row.check));
+            widths[1] = std::max(widths[1], display_width(row.value));
+            widths[2] = std::max(widths[2], display_width(row.status));
+        }
+        std::printf("\n%s\n\n", w.title.c_str());
+        const auto line = [&](const std::string& a, const std::string& b, const std::string& c) {
+            std::printf("  %s  %s  %s\n", padded(a, widths[0]).c_str(),
+                        padded(b, widths[1]).c_str(), c.c_str());
+        };
+        line(w.checkColumn, w.resultColumn, w.tipsColumn);
+        line(std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'));
+        for (const AudioCheckRow& row : w.rows) line(row.check, row.value, row.status);
+        std::printf("\n%s\n\n%s\n%s\n", w.summary.c_str(), console_lines(w.tips).c_str(),
+                    w.note.c_str());
+        std::printf("(%s: zel-stream-host speaker-test)\n", w.speakerTestButton.c_str());
+    }
+    diagnostics_.clearRequests();
     std::fflush(stdout);
 }
 
@@ -297,6 +385,32 @@ CastOptions ConsoleHost::castOptions() {
     // The engine's Linux gamepads are uinput devices.
     o.gamepadAvailable = ::access("/dev/uinput", W_OK) == 0;
     return o;
+}
+
+void ConsoleHost::startNetworkTest(const NetworkTestJob& job) {
+    jobs_.startNetworkTest(job);
+}
+
+void ConsoleHost::startAudioAnalysis(const AudioAnalysisJob& job) {
+    jobs_.startAudioAnalysis(job);
+}
+
+void ConsoleHost::startSpeakerTest(const SpeakerTestJob& job) {
+    jobs_.startSpeakerTest(job);
+}
+
+std::string ConsoleHost::audioChannelSetting() {
+    if (!options_.audioChannels.empty()) return options_.audioChannels;
+    return audio_channel_setting(saved_engine_choices(settings_).audioFormatIndex);
+}
+
+std::string ConsoleHost::engineStatusText() {
+    if (supervisor_.engineRunning()) return supervisor_.lastStatusText();
+    std::string status;
+    if (!read_whole_file(supervisor_.statusPath(), status)) return "";
+    // A killed engine leaves its last status behind: only a living one counts.
+    const int pid = jsonInt(status, "processId", 0);
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0 ? status : "";
 }
 
 std::string ConsoleHost::hostClientId() {

@@ -13,6 +13,7 @@
 #include "host/net/http_client.h"
 #include "host/net/window_queue.h"
 #include "host/net/worker_result.h"
+#include "host/ui/diagnostics_model.h"
 #include "host/ui/host_jobs.h"
 #include "host/ui/main_window_model.h"
 
@@ -21,17 +22,21 @@ namespace zel {
 // The console's view of the main window: the same model, its workers on
 // threads, and a loop on the calling thread (the window thread) that applies
 // their results and the engine status and prints what changed.
-class ConsoleHost : public WindowServices {
+class ConsoleHost : public WindowServices, public DiagnosticsServices {
   public:
     struct Options {
         bool takeover = false;  // answer Yes when a receiver is busy (else ask on a terminal)
         bool quiet = false;     // print only the status line's changes and results
+        // The audio-channel selector ("auto", "2", "6", "8"); empty: the
+        // saved AudioFormat setting.
+        std::string audioChannels;
     };
 
     ConsoleHost(HostSettings& settings, Options options, const std::atomic<bool>& interrupted);
     ~ConsoleHost() override;
 
     MainWindowModel& model() { return model_; }
+    DiagnosticsModel& diagnostics() { return diagnostics_; }
     EngineSupervisor& supervisor() { return supervisor_; }
 
     // Pumps results, start requests and the 1 s status poll until done()
@@ -67,11 +72,21 @@ class ConsoleHost : public WindowServices {
     std::string hostClientId() override;
     int64_t nowMs() override;
 
+    // DiagnosticsServices
+    void startNetworkTest(const NetworkTestJob& job) override;
+    void startAudioAnalysis(const AudioAnalysisJob& job) override;
+    void startSpeakerTest(const SpeakerTestJob& job) override;
+    std::string audioChannelSetting() override;
+    // This host's engine's last status; without one, the status file of an
+    // engine that another zel-stream-host started, while that engine lives.
+    std::string engineStatusText() override;
+
   private:
     bool run(const std::function<bool()>& done, int timeoutMs, bool endWhenIdle);
     void apply(std::unique_ptr<WorkerResult> result);
     void pollEngine();
     void printChanges();
+    void printDiagnostics();
     bool askTakeover(const std::string& question);
     HostAnnouncement announcement();
 
@@ -88,13 +103,14 @@ class ConsoleHost : public WindowServices {
     EngineChoices choices_;
     EngineSupervisor supervisor_;
     MainWindowModel model_;
+    DiagnosticsModel diagnostics_;
     HostJobs jobs_;
     // After the jobs, so it is destroyed first: its destructor waits for the
     // workers, which use them.
     WorkerThreads workers_;
     std::unique_ptr<ControlService> service_;
     std::chrono::steady_clock::time_point nextPoll_{};
-    std::string shownStatus_, shownEngine_;
+    std::string shownStatus_, shownEngine_, shownProgress_;
     std::unique_ptr<WorkerResult> last_[11];
     int seen_[11] = {};
     bool closed_ = false;

@@ -65,6 +65,21 @@ const char kUsage[] =
     "  serve                       run the control service on port 48301 (receivers find\n"
     "                              this host and ask it to cast) with the live status until\n"
     "                              Ctrl-C\n"
+    "  net-test [ADDRESS]          measure the control round trip and the PC-to-receiver\n"
+    "                              throughput (a 4 MiB upload) with the receiver's saved\n"
+    "                              code, and suggest a maximum target bitrate\n"
+    "  receiver-test [ADDRESS] [--seconds N] [--takeover]\n"
+    "                              cast and watch the receiver's frame rate, loss, decoder\n"
+    "                              queue, temperature and memory for N seconds (default\n"
+    "                              180); the profile is verified when it stays healthy, and\n"
+    "                              the stream is stopped at the end\n"
+    "  audio-analysis [ADDRESS] [--channels auto|2|6|8]\n"
+    "                              how the receiver plays multichannel audio: its audio\n"
+    "                              path, PCM channels, compressed formats, what the stream\n"
+    "                              delivers, a summary and tips (--channels: the audio\n"
+    "                              channel choice; default the AudioFormat setting)\n"
+    "  speaker-test [ADDRESS] [--channels auto|2|6|8]\n"
+    "                              ask the receiver to play a test signal on each channel\n"
     "  --help                      show this text\n"
     "\n"
     "Settings are kept in $XDG_CONFIG_HOME/zel-stream-host (default ~/.config).\n"
@@ -344,6 +359,132 @@ int serve_command(HostSettings& settings, const std::vector<std::string>& args) 
     return 0;
 }
 
+// The diagnostics commands' words and options.
+struct DiagnosticArguments {
+    std::vector<std::string> words;
+    std::string channels;  // empty: the AudioFormat setting
+    int seconds = 180;
+    bool takeover = false;
+};
+
+bool split_diagnostic_arguments(const std::vector<std::string>& args, bool allowChannels,
+                                bool allowSeconds, DiagnosticArguments& out, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--takeover" && allowSeconds) {
+            out.takeover = true;
+        } else if ((a == "--channels" && allowChannels) || (a == "--seconds" && allowSeconds)) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            const std::string& v = args[++i];
+            if (a == "--channels") {
+                if (v != "auto" && v != "2" && v != "6" && v != "8") {
+                    error = "--channels takes auto, 2, 6 or 8";
+                    return false;
+                }
+                out.channels = v;
+            } else {
+                uint32_t seconds = 0;
+                if (!parse_unsigned(v, seconds) || seconds < 1 || seconds > 3600) {
+                    error = "--seconds takes a number from 1 to 3600";
+                    return false;
+                }
+                out.seconds = int(seconds);
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            error = "unknown option '" + a + "'";
+            return false;
+        } else {
+            out.words.push_back(a);
+        }
+    }
+    if (out.words.size() > 1) {
+        error = "at most one ADDRESS";
+        return false;
+    }
+    return true;
+}
+
+int net_test_command(HostSettings& settings, const std::vector<std::string>& args) {
+    DiagnosticArguments a;
+    std::string error;
+    if (!split_diagnostic_arguments(args, false, false, a, error)) return usage_error(error);
+    install_interrupt_handlers();
+    ConsoleHost host(settings, {}, g_interrupted);
+    if (!a.words.empty()) host.model().chooseAddress(a.words[0]);
+    host.diagnostics().startNetworkTest();
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::NetworkTest) > 0; });
+    const WorkerResult* r = host.lastResult(WorkerKind::NetworkTest);
+    return r && r->ok ? 0 : 1;
+}
+
+int receiver_test_command(HostSettings& settings, const std::vector<std::string>& args) {
+    DiagnosticArguments a;
+    std::string error;
+    if (!split_diagnostic_arguments(args, false, true, a, error)) return usage_error(error);
+    install_interrupt_handlers();
+    ConsoleHost host(settings, {a.takeover, true, ""}, g_interrupted);
+    MainWindowModel& m = host.model();
+    DiagnosticsModel& d = host.diagnostics();
+    if (!a.words.empty()) m.chooseAddress(a.words[0]);
+    d.setStabilityTestMs(int64_t(a.seconds) * 1000);
+    d.startStabilityTest();
+    if (!d.stabilityPreparing() && !d.stabilityRunning()) return 1;
+    // A stream that never starts (the receiver never connects) would hold
+    // the test in its preparing step; the console gives it a minute.
+    const bool started = host.runUntil([&] { return !d.stabilityPreparing(); }, 60000);
+    if (!started && !g_interrupted) {
+        std::fprintf(stderr, "zel-stream-host: the stream did not start within 60 s\n");
+    }
+    const bool ended = started && host.runUntil([&] { return !d.stabilityRunning(); });
+    const StabilityOutcome outcome = d.stabilityOutcome();
+    if (outcome == StabilityOutcome::Unstable) {
+        std::printf(d.lastBrokenRules().size() > 1 ? "The rules that failed: %s\n"
+                                                   : "The rule that failed: %s\n",
+                    health_rule_names(d.lastBrokenRules()).c_str());
+        std::fflush(stdout);
+    }
+    // The console's test ends with its stream: stop it the way the stop
+    // button does (an unstable profile already asked for that).
+    bool stopAsked = outcome == StabilityOutcome::Unstable;
+    if (!ended || outcome == StabilityOutcome::Verified) {
+        g_interrupted = false;
+        if (m.engineState() == "streaming" || m.engineState() == "reconnecting" ||
+            m.castInProgress() || !ended) {
+            m.stopStream();
+            stopAsked = true;
+        }
+    }
+    if (stopAsked) host.runUntil([&] { return host.resultsSeen(WorkerKind::Stop) > 0; }, 10000);
+    return outcome == StabilityOutcome::Verified ? 0 : 1;
+}
+
+int audio_analysis_command(HostSettings& settings, const std::vector<std::string>& args) {
+    DiagnosticArguments a;
+    std::string error;
+    if (!split_diagnostic_arguments(args, true, false, a, error)) return usage_error(error);
+    ConsoleHost host(settings, {false, false, a.channels}, g_interrupted);
+    if (!a.words.empty()) host.model().chooseAddress(a.words[0]);
+    host.diagnostics().startAudioAnalysis();
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::AudioAnalysis) > 0; });
+    const WorkerResult* r = host.lastResult(WorkerKind::AudioAnalysis);
+    return r && r->ok ? 0 : 1;
+}
+
+int speaker_test_command(HostSettings& settings, const std::vector<std::string>& args) {
+    DiagnosticArguments a;
+    std::string error;
+    if (!split_diagnostic_arguments(args, true, false, a, error)) return usage_error(error);
+    ConsoleHost host(settings, {false, false, a.channels}, g_interrupted);
+    if (!a.words.empty()) host.model().chooseAddress(a.words[0]);
+    host.diagnostics().startSpeakerTest();
+    host.runWhileWorking([&] { return host.resultsSeen(WorkerKind::SpeakerTest) > 0; });
+    const WorkerResult* r = host.lastResult(WorkerKind::SpeakerTest);
+    return r && r->ok ? 0 : 1;
+}
+
 int run(const std::vector<std::string>& argv) {
     if (argv.size() < 2 || argv[1] == "--help" || argv[1] == "-h") {
         std::fputs(kUsage, argv.size() < 2 ? stderr : stdout);
@@ -387,6 +528,10 @@ int run(const std::vector<std::string>& argv) {
     if (command == "cast") return cast_command(settings, rest);
     if (command == "stop") return stop_command(settings, rest);
     if (command == "serve") return serve_command(settings, rest);
+    if (command == "net-test") return net_test_command(settings, rest);
+    if (command == "receiver-test") return receiver_test_command(settings, rest);
+    if (command == "audio-analysis") return audio_analysis_command(settings, rest);
+    if (command == "speaker-test") return speaker_test_command(settings, rest);
     return usage_error("unknown command '" + command + "'");
 }
 

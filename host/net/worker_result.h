@@ -32,6 +32,13 @@ enum class WorkerKind : int32_t {
     SpeakerTest = 10,
 };
 
+// One line of the audio analysis table: what was checked, what was found,
+// and how it is judged.
+struct AudioCheckRow {
+    std::string check, value, status;
+    bool operator==(const AudioCheckRow&) const = default;
+};
+
 // What one worker hands to the window thread, which applies and frees it.
 struct WorkerResult {
     WorkerKind kind = WorkerKind::Cast;
@@ -47,6 +54,11 @@ struct WorkerResult {
     DiscoveryResult discovery;    // search
     // Engine audio-device listing: (id, name) in the engine's order.
     std::vector<std::pair<std::string, std::string>> audioDevices;
+
+    // Diagnostics.
+    std::string report;                    // network test: the lines of the report box
+    std::vector<AudioCheckRow> audioRows;  // audio analysis: the table
+    std::string audioSummary, audioTips;   // audio analysis: the paragraph, numbered tips
 };
 
 inline std::unique_ptr<WorkerResult> make_worker_result(WorkerKind kind) {

@@ -70,6 +70,28 @@ bool HostJobs::startAudioDeviceListing() {
     });
 }
 
+bool HostJobs::startNetworkTest(const NetworkTestJob& job) {
+    return env_.workers.start(WorkerKind::NetworkTest, [this, job] {
+        NetworkTestEnvironment env{
+            env_.http, [] {
+                return int64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+            }};
+        return run_network_test(job, env);
+    });
+}
+
+bool HostJobs::startAudioAnalysis(const AudioAnalysisJob& job) {
+    return env_.workers.start(WorkerKind::AudioAnalysis,
+                              [this, job] { return run_audio_analysis(job, env_.http); });
+}
+
+bool HostJobs::startSpeakerTest(const SpeakerTestJob& job) {
+    return env_.workers.start(WorkerKind::SpeakerTest,
+                              [this, job] { return run_speaker_test(job, env_.http); });
+}
+
 void HostJobs::endEngineSession() {
     StopJob receiver;
     {

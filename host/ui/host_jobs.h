@@ -5,8 +5,10 @@
 #include <mutex>
 #include <string>
 
+#include "host/net/audio_analysis.h"
 #include "host/net/cast.h"
 #include "host/net/discovery.h"
+#include "host/net/network_test.h"
 #include "host/net/pairing.h"
 #include "host/net/worker_result.h"
 
@@ -43,6 +45,11 @@ class HostJobs {
     bool startStop(const StopJob& job);
     // The engine's audio outputs (result kind 0, in audioDevices).
     bool startAudioDeviceListing();
+    // The diagnostics: the speed test (kind 6), the receiver's audio path
+    // (kind 9) and its speaker test (kind 10).
+    bool startNetworkTest(const NetworkTestJob& job);
+    bool startAudioAnalysis(const AudioAnalysisJob& job);
+    bool startSpeakerTest(const SpeakerTestJob& job);
 
     // Asks the receiver the running engine was started for to end its
     // session (POST /v1/stop), so the engine lets go of held keys before it

@@ -155,28 +155,28 @@ void MainWindowModel::startPairingCheck(const std::string& launchMode, bool cast
     services_.startPairing({e, code_.code(), requestCounter_, launchMode, castAfter});
 }
 
-void MainWindowModel::startCast(bool isQualityChange, const std::string& launchMode,
+bool MainWindowModel::startCast(bool isQualityChange, const std::string& launchMode,
                                 bool fromPairing) {
     const std::string address = receiverAddress();
     if (address.empty()) {
         view_.statusLine = text("host_message_90");
         view_.focus = FocusRequest::ReceiverField;
-        return;
+        return false;
     }
     const LocalNetworkStatus network = services_.checkLocalNetwork(address);
     if (!network.ready) {
         view_.statusLine = network.message;
         services_.warn(text("local_network_not_ready"), network.message);
-        return;
+        return false;
     }
     if (!isQualityChange && !fromPairing) {
         startPairingCheck(launchMode, true);
-        return;
+        return true;
     }
     if (!code_.complete()) {
         view_.statusLine = text("host_message_91");
         view_.focus = FocusRequest::CodeBoxes;
-        return;
+        return false;
     }
     castInProgress_ = true;
     castDeadlineMs_ = services_.nowMs() + kCastDeadlineMs;
@@ -186,6 +186,7 @@ void MainWindowModel::startCast(bool isQualityChange, const std::string& launchM
     view_.statusLine = text(isQualityChange ? "host_message_92" : "host_message_93");
     services_.startCast(
         {address, code_.code(), services_.castOptions(), isQualityChange, launchMode, network});
+    return true;
 }
 
 void MainWindowModel::stopStream() {

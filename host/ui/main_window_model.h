@@ -98,7 +98,9 @@ class MainWindowModel {
 
     void startSearch();
     void startPairingCheck(const std::string& launchMode, bool castAfter);
-    void startCast(bool isQualityChange, const std::string& launchMode, bool fromPairing);
+    // True when a pairing check or a cast worker was started; false when the
+    // status line says why not.
+    bool startCast(bool isQualityChange, const std::string& launchMode, bool fromPairing);
     void stopStream();
 
     // A worker's result (kinds 1 to 5).
@@ -110,9 +112,12 @@ class MainWindowModel {
     // A receiver's start request (from the control service): the decision.
     int decideStartRequest(const ReceiverStartRequest& request);
 
-    // A message of another part of the window (a source reload refused
-    // while streaming, say) in the status line.
-    void showStatus(const std::string& text) { view_.statusLine = text; }
+    // A text for the status line from another part of the window (the
+    // diagnostics), and where the focus should go.
+    void showStatus(const std::string& text, FocusRequest focus = FocusRequest::None) {
+        view_.statusLine = text;
+        view_.focus = focus;
+    }
 
     // The language changed: the texts the model set from the table follow
     // it; texts built from data stay as they are.

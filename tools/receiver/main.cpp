@@ -209,6 +209,22 @@ int main(int argc, char** argv) {
          cxxopts::value<std::string>()->default_value("2"))
         ("auto-pair", "TV: /v1/pair/automatic hands out the code (else only for 30 s after --request-cast)")
         ("no-network-test", "TV: no /v1/network-test endpoint (404)")
+        ("audio-route", "TV: audio path it plays through: speaker, arc, earc, bluetooth, unknown, "
+         "another word, or none (no audio member: a receiver without audio analysis)",
+         cxxopts::value<std::string>()->default_value("speaker"))
+        ("audio-route-label", "TV: display text of that path (default by route: TV speaker, "
+         "HDMI ARC, HDMI eARC, Bluetooth)", cxxopts::value<std::string>())
+        ("pcm-channels", "TV: most PCM channels that path takes (default: --channels)",
+         cxxopts::value<int>())
+        ("compressed", "TV: compressed formats it reports, comma-separated: ac3, eac3, eac3Joc, "
+         "dts, dtsHd, trueHd", cxxopts::value<std::string>()->default_value(""))
+        ("network-transport", "TV: its link as it reports it (ethernet, wifi, ...)",
+         cxxopts::value<std::string>()->default_value("ethernet"))
+        ("downstream-kbps", "TV: the link rate it reports, 0 = not reported",
+         cxxopts::value<int>()->default_value("0"))
+        ("health", "poor health the receiver reports, repeatable: low-fps (half the measured "
+         "rate), decoder-queue (8 frames), thermal (status 4), low-memory (64 MB)",
+         cxxopts::value<std::vector<std::string>>())
         ("busy", "TV: another PC streams to it from the start")
         ("busy-host", "TV: that PC's name", cxxopts::value<std::string>()->default_value(""))
         ("busy-client-id", "TV: that PC's client id",
@@ -309,6 +325,21 @@ int main(int argc, char** argv) {
         o.pingIntervalMs = args["ping-interval-ms"].as<int>();
         o.reportIntervalMs = args["report-interval-ms"].as<int>();
         if (args.count("no-decode")) o.decodeVideo = o.decodeAudio = false;
+        if (args.count("health")) {
+            for (const std::string& h : args["health"].as<std::vector<std::string>>()) {
+                if (h == "low-fps") {
+                    o.health.fpsFactor = 0.5;
+                } else if (h == "decoder-queue") {
+                    o.health.maxDecoderQueue = 8;
+                } else if (h == "thermal") {
+                    o.health.thermalStatus = 4;
+                } else if (h == "low-memory") {
+                    o.health.availableMemoryMb = 64;
+                } else {
+                    return fail_usage("--health: low-fps, decoder-queue, thermal or low-memory");
+                }
+            }
+        }
 
         net::startup();
         const std::string findHosts = args["find-hosts"].as<std::string>();
@@ -362,7 +393,43 @@ int main(int argc, char** argv) {
                 return fail_usage(error);
             }
             api.maxRefreshRate = args["max-refresh-rate"].as<int>();
-            api.pcmMaxChannels = channels;
+            api.pcmMaxChannels =
+                args.count("pcm-channels") ? args["pcm-channels"].as<int>() : channels;
+            if (api.pcmMaxChannels < 1 || api.pcmMaxChannels > 16) {
+                return fail_usage("--pcm-channels: 1..16");
+            }
+            api.audioRoute = args["audio-route"].as<std::string>();
+            if (api.audioRoute == "none") api.audioRoute.clear();
+            if (args.count("audio-route-label")) {
+                api.audioRouteLabel = args["audio-route-label"].as<std::string>();
+            } else {
+                const std::pair<const char*, const char*> labels[] = {{"speaker", "TV speaker"},
+                                                                      {"arc", "HDMI ARC"},
+                                                                      {"earc", "HDMI eARC"},
+                                                                      {"bluetooth", "Bluetooth"}};
+                api.audioRouteLabel.clear();
+                for (const auto& [route, label] : labels)
+                    if (api.audioRoute == route) api.audioRouteLabel = label;
+            }
+            {
+                std::stringstream list(args["compressed"].as<std::string>());
+                const auto& known = compressed_audio_formats();
+                for (std::string format; std::getline(list, format, ',');) {
+                    if (std::find(known.begin(), known.end(), format) == known.end()) {
+                        return fail_usage(
+                            "--compressed: ac3, eac3, eac3Joc, dts, dtsHd or trueHd, "
+                            "not '" +
+                            format + "'");
+                    }
+                    api.compressedFormats.push_back(format);
+                }
+            }
+            api.networkTransport = args["network-transport"].as<std::string>();
+            api.downstreamKbps = args["downstream-kbps"].as<int>();
+            api.onEvent = [](const std::string& event) {
+                std::fprintf(stderr, "zel-receiver: %s\n", event.c_str());
+                std::fflush(stderr);
+            };
             api.protocolVersion = args["advertised-version"].as<std::string>();
             api.autoPair = args.count("auto-pair") > 0;
             api.networkTest = !args.count("no-network-test");

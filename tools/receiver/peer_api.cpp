@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "base/text.h"
 #include "tools/receiver/json_value.h"
@@ -70,6 +71,12 @@ std::optional<ApiFault> parse_fault(std::string_view text, std::string& error) {
         return std::nullopt;
     }
     return f;
+}
+
+const std::vector<std::string>& compressed_audio_formats() {
+    static const std::vector<std::string> formats{"ac3", "eac3",  "eac3Joc",
+                                                  "dts", "dtsHd", "trueHd"};
+    return formats;
 }
 
 std::vector<std::string> all_profile_keys() {
@@ -157,13 +164,19 @@ ApiAnswer ReceiverApi::capabilities() const {
     if (options_.maxRefreshRate > 0) {
         body += ",\"display\":{\"maxRefreshRate\":" + std::to_string(options_.maxRefreshRate) + "}";
     }
-    body +=
-        ",\"audio\":{\"route\":\"speaker\",\"routeLabel\":\"Reference speaker\","
-        "\"pcmMaxChannels\":" +
-        std::to_string(options_.pcmMaxChannels) +
-        ",\"ac3\":false,\"eac3\":false,\"eac3Joc\":false,\"dts\":false,\"dtsHd\":false,"
-        "\"trueHd\":false}";
-    body += ",\"network\":{\"transport\":\"ethernet\",\"downstreamKbps\":0}}";
+    if (!options_.audioRoute.empty()) {
+        body += ",\"audio\":{\"route\":" + quoted(options_.audioRoute) +
+                ",\"routeLabel\":" + quoted(options_.audioRouteLabel) +
+                ",\"pcmMaxChannels\":" + std::to_string(options_.pcmMaxChannels);
+        const auto& offered = options_.compressedFormats;
+        for (const std::string& format : compressed_audio_formats()) {
+            const bool yes = std::find(offered.begin(), offered.end(), format) != offered.end();
+            body += ",\"" + format + "\":" + (yes ? "true" : "false");
+        }
+        body += "}";
+    }
+    body += ",\"network\":{\"transport\":" + quoted(options_.networkTransport) +
+            ",\"downstreamKbps\":" + std::to_string(options_.downstreamKbps) + "}}";
     return json_answer(200, body);
 }
 
@@ -231,8 +244,27 @@ ApiAnswer ReceiverApi::audioTest(const std::string& body) {
     if (const auto request = JsonValue::parse(body); request && request->isObject()) {
         channels = whole_number(*request, "channels", 1, 8).value_or(2);
     }
+    const int asked = channels;
     channels = std::min(channels, options_.pcmMaxChannels);
+    if (options_.onEvent) {
+        options_.onEvent("speaker test: " + std::to_string(asked) + " channels asked, playing " +
+                         std::to_string(channels));
+    }
     return json_answer(200, "{\"channels\":" + std::to_string(channels) + "}");
+}
+
+ApiAnswer ReceiverApi::networkTest(const ApiRequest& r) const {
+    // The count is what the host checks; the timing lets a test compare the
+    // host's figure with what arrived here.
+    std::string body = "{\"receivedBytes\":" + std::to_string(r.body.size());
+    if (r.bodyReceiveMs >= 0) {
+        const double ms = std::max(r.bodyReceiveMs, 0.001);
+        char figures[96];
+        std::snprintf(figures, sizeof figures, ",\"receiveMs\":%.3f,\"receiveMbps\":%.3f", ms,
+                      double(r.body.size()) * 8 / (ms / 1000) / 1e6);
+        body += figures;
+    }
+    return json_answer(200, body + "}");
 }
 
 std::string ReceiverApi::requestLog() {
@@ -296,9 +328,7 @@ ApiAnswer ReceiverApi::handle(const ApiRequest& r) {
     if (r.path == "/v1/status") return status();
     if (r.path == "/v1/zel-cast") return cast(r.body);
     if (r.path == "/v1/stop") return stop(r.body);
-    if (r.path == "/v1/network-test") {
-        return json_answer(200, "{\"receivedBytes\":" + std::to_string(r.body.size()) + "}");
-    }
+    if (r.path == "/v1/network-test") return networkTest(r);
     return audioTest(r.body);
 }
 

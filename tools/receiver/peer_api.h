@@ -45,7 +45,16 @@ struct ApiOptions {
     std::vector<std::string> h264Profiles = all_profile_keys();
     std::vector<std::string> hevcProfiles = all_profile_keys();
     int maxRefreshRate = 0;  // 0: no "display" member
+    // The audio path of the capabilities' "audio" object; an empty route
+    // leaves the object out, as a receiver that predates the analysis.
+    std::string audioRoute = "speaker";
+    std::string audioRouteLabel = "TV speaker";
     int pcmMaxChannels = 2;
+    // Any of ac3, eac3, eac3Joc, dts, dtsHd, trueHd.
+    std::vector<std::string> compressedFormats;
+    // The capabilities' "network" object.
+    std::string networkTransport = "ethernet";
+    int downstreamKbps = 0;
     bool autoPair = false;  // /v1/pair/automatic always hands out the code
     bool networkTest = true;
     // Another PC's session, there from the start.
@@ -53,10 +62,19 @@ struct ApiOptions {
     std::string busyState = "streaming", busyHost, busyClientId = "{other-pc}";
     std::string takeover = "accept";  // what the TV's user answers: accept, deny, unavailable
     std::vector<ApiFault> faults;
+    // Told of what the TV would show (a speaker test starting); may be null.
+    std::function<void(const std::string&)> onEvent;
 };
+
+// The compressed audio formats a receiver can report, in the order of its
+// capabilities.
+const std::vector<std::string>& compressed_audio_formats();
 
 struct ApiRequest {
     std::string method, path, authorization, body;
+    // How long the body took to arrive, from the end of the headers to its
+    // last byte, as the server measured it; negative when not measured.
+    double bodyReceiveMs = -1;
 };
 
 struct ApiAnswer {
@@ -116,6 +134,7 @@ class ReceiverApi {
     ApiAnswer cast(const std::string& body);
     ApiAnswer stop(const std::string& body);
     ApiAnswer audioTest(const std::string& body);
+    ApiAnswer networkTest(const ApiRequest& request) const;
     std::string requestLog();
 
     const ApiOptions options_;

@@ -140,6 +140,60 @@ TEST_F(Api, CapabilitiesCarryTheChosenSettingsAndProfiles) {
     EXPECT_EQ(*caps->find("display")->number("maxRefreshRate"), 60);
 }
 
+TEST_F(Api, AudioPathNetworkLinkAndTheirTests) {
+    auto o = options();
+    o.audioRoute = "arc";
+    o.audioRouteLabel = "HDMI ARC";
+    o.pcmMaxChannels = 6;
+    o.compressedFormats = {"eac3", "trueHd"};
+    o.networkTransport = "wifi";
+    o.downstreamKbps = 86500;
+    std::vector<std::string> events;
+    o.onEvent = [&](const std::string& e) { events.push_back(e); };
+    ReceiverApi api(o, sessions_);
+    const auto caps = JsonValue::parse(call(api, "GET", "/v1/capabilities").body);
+    ASSERT_TRUE(caps);
+    const JsonValue* audio = caps->find("audio");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(*audio->string("route"), "arc");
+    EXPECT_EQ(*audio->string("routeLabel"), "HDMI ARC");
+    EXPECT_EQ(*audio->number("pcmMaxChannels"), 6);
+    for (const auto& [format, offered] :
+         std::vector<std::pair<const char*, bool>>{{"ac3", false},
+                                                   {"eac3", true},
+                                                   {"eac3Joc", false},
+                                                   {"dts", false},
+                                                   {"dtsHd", false},
+                                                   {"trueHd", true}}) {
+        EXPECT_EQ(*audio->boolean(format), offered) << format;
+    }
+    EXPECT_EQ(*caps->find("network")->string("transport"), "wifi");
+    EXPECT_EQ(*caps->find("network")->number("downstreamKbps"), 86500);
+
+    // The speaker test plays what the path takes, and says so.
+    EXPECT_EQ(call(api, "POST", "/v1/audio-test", R"({"channels":8})").body, R"({"channels":6})");
+    EXPECT_EQ(call(api, "POST", "/v1/audio-test", "junk").body, R"({"channels":2})");
+    EXPECT_EQ(events, (std::vector<std::string>{"speaker test: 8 channels asked, playing 6",
+                                                "speaker test: 2 channels asked, playing 2"}));
+    // Busy streaming: 409.
+    ASSERT_EQ(call(api, "POST", "/v1/zel-cast", cast_body("A")).status, 200);
+    api.sessionStreaming(sessions_.lastId);
+    EXPECT_EQ(call(api, "POST", "/v1/audio-test", R"({"channels":2})").status, 409);
+
+    // The upload is counted whole and timed as the server measured it.
+    ApiRequest upload{"POST", "/v1/network-test", "Bearer ABCD", std::string(1000000, 'S'), 100};
+    const auto answer = JsonValue::parse(api.handle(upload).body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer->number("receivedBytes"), 1000000);
+    EXPECT_EQ(*answer->number("receiveMs"), 100);
+    EXPECT_EQ(*answer->number("receiveMbps"), 80);
+
+    // A receiver from before the analysis has no audio member at all.
+    o.audioRoute = "";
+    ReceiverApi old(o, sessions_);
+    EXPECT_FALSE(JsonValue::parse(call(old, "GET", "/v1/capabilities").body)->find("audio"));
+}
+
 TEST_F(Api, CastBusyTakeoverAndStop) {
     ReceiverApi api(options(), sessions_);
     ASSERT_EQ(call(api, "POST", "/v1/zel-cast", cast_body("A")).status, 200);

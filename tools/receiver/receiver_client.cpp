@@ -487,6 +487,17 @@ class Session {
         if (parser_.failed()) throw Failure{3, parser_.error()};
     }
 
+    void claimHealth(HealthReport& h) const {
+        const HealthClaims& c = o_.health;
+        h.fpsMilli = uint32_t(h.fpsMilli * c.fpsFactor);
+        h.maxDecoderQueue = std::max(h.maxDecoderQueue, c.maxDecoderQueue);
+        if (c.thermalStatus > 0 || c.availableMemoryMb > 0) {
+            h.extended = true;
+            h.thermalStatus = c.thermalStatus;
+            h.availableMemoryMb = c.availableMemoryMb;
+        }
+    }
+
     void sendReports(uint64_t t) {
         if (!engineUdp_) return;
         if (t >= nextPingUs_) {
@@ -532,6 +543,7 @@ class Session {
                         ? uint32_t(std::min<uint64_t>(100000, lost * 100000 / (received + lost)))
                         : 0;
                 h.timestampUs = t;
+                claimHealth(h);
                 sendFeedback(build_health_report(token_, h));
             }
             healthStartUs_ = t;

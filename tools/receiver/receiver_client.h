@@ -12,6 +12,16 @@
 
 namespace zel::receiver {
 
+// What the receiver's health reports claim beyond what it measures, to play
+// a receiver in trouble: a frame rate scaled down, a long decoder queue, heat,
+// little memory. The defaults claim nothing.
+struct HealthClaims {
+    double fpsFactor = 1.0;          // the measured rate is reported times this
+    uint16_t maxDecoderQueue = 0;    // reported when above the real one (0 here)
+    uint32_t thermalStatus = 0;      // > 0: the extended report with this status
+    uint32_t availableMemoryMb = 0;  // > 0: the extended report with this much left
+};
+
 struct ReceiverOptions {
     net::Ipv4Endpoint engine{net::kLoopbackAddress, 48300};
     uint16_t version = 2;
@@ -43,6 +53,7 @@ struct ReceiverOptions {
     std::string wavPath;
     bool decodeVideo = true;
     bool decodeAudio = true;
+    HealthClaims health;
     // Polled by the session's thread: true ends the session as an "SCTL"
     // end would (before metadata: at once). Null: never.
     std::function<bool()> stopRequested;

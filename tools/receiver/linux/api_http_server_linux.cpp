@@ -18,8 +18,17 @@ class HttplibApiServer : public ApiHttpServer {
     bool start(net::Ipv4Endpoint local, std::function<ApiAnswer(const ApiRequest&)> handler,
                std::string& error) override {
         handler_ = std::move(handler);
+        // Routing starts once the headers are in and before the body is
+        // read, so the time from there to the handler is the body's arrival.
+        server_.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+            routedAt() = std::chrono::steady_clock::now();
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
             ApiRequest r{req.method, req.path, req.get_header_value("Authorization"), req.body};
+            r.bodyReceiveMs = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - routedAt())
+                                  .count();
             const ApiAnswer a = handler_(r);
             if (a.hang) {
                 hangUntilStopped();
@@ -59,6 +68,12 @@ class HttplibApiServer : public ApiHttpServer {
     }
 
   private:
+    // Each request is served on one thread from its headers to its answer.
+    static std::chrono::steady_clock::time_point& routedAt() {
+        thread_local std::chrono::steady_clock::time_point at;
+        return at;
+    }
+
     // A receiver that took the request and never answers; it gives up only
     // when the server stops, or after two minutes.
     void hangUntilStopped() {
