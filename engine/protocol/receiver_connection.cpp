@@ -28,14 +28,15 @@ bool is_periodic(uint8_t type) {
 
 }  // namespace
 
-CapabilityBytes receive_capability(net::Socket& tcp, int limitMs) {
+CapabilityBytes receive_capability(net::Socket& tcp, int limitMs, int quietMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    auto byteDeadline = deadline;
     CapabilityBytes result;
     for (;;) {
         const size_t wanted = protocol::capability_bytes_wanted(result.bytes);
         if (result.bytes.size() >= wanted) return result;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(byteDeadline - Clock::now());
         const int ready = left.count() > 0 ? net::wait_readable(tcp, int(left.count())) : 0;
         if (ready == 0) {
             result.end = CapabilityBytes::End::TimedOut;
@@ -49,6 +50,7 @@ CapabilityBytes receive_capability(net::Socket& tcp, int limitMs) {
             return result;
         }
         result.bytes.insert(result.bytes.end(), data, data + got);
+        byteDeadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(quietMs));
     }
 }
 

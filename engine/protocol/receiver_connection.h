@@ -54,6 +54,11 @@ struct CapabilityBytes {
 // the capability packet: a real receiver sends the packet at once, and a
 // peer that trickles it must not hold the engine for longer.
 inline constexpr int kHandshakeLimitMs = 2000;
+// Once the packet has begun, each further byte must follow within this
+// time: a receiver that stops in the middle of its packet has failed, and
+// the engine should not sit out the rest of the whole limit for it.
+// Whichever of the two runs out first ends the handshake.
+inline constexpr int kHandshakeQuietLimitMs = 500;
 
 // A refused receiver's connection: after the refusal went out, its owner
 // keeps the socket open this long before closing it, so the refusal reaches
@@ -62,8 +67,10 @@ inline constexpr int kRefusalLingerMs = 50;
 inline constexpr const char* kAuthenticationFailedText =
     "Receiver authentication failed; check the TV access code";
 
-// Reads the capability packet from a new connection within limitMs.
-CapabilityBytes receive_capability(net::Socket& tcp, int limitMs = kHandshakeLimitMs);
+// Reads the capability packet from a new connection within limitMs, and
+// with no more than quietMs between its bytes once the first has come.
+CapabilityBytes receive_capability(net::Socket& tcp, int limitMs = kHandshakeLimitMs,
+                                   int quietMs = kHandshakeQuietLimitMs);
 
 // The engine's side of one receiver session: the handshake on the accepted TCP
 // connection, the UDP media sockets, sending frames and audio, and reading

@@ -169,6 +169,29 @@ TEST(Handshake, ATricklingPeerIsCutOffAfterTwoSecondsInAll) {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
+// Half a second of silence in the middle of the packet ends the handshake,
+// well before the whole limit; what arrived decides the text.
+TEST(Handshake, APacketThatStopsHalfwayIsGivenUpAfterHalfASecondOfSilence) {
+    const Bytes packet = build_capability_packet({2, 0x07, 5000, 1400, kToken, 5001});
+    struct Case {
+        size_t bytes;
+        const char* error;
+    };
+    const Case cases[] = {{5, "Receiver closed during capability negotiation"},
+                          {12, "Receiver sent an incomplete capability packet"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TcpPair tcp;
+        send_bytes(tcp.receiver, Bytes(packet.begin(), packet.begin() + ptrdiff_t(c.bytes)));
+        ReceiverConnection connection(tcp.engine, kToken);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(handshake_error(connection), c.error);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(450));
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << "not the whole two seconds";
+    }
+}
+
 TEST(Handshake, WrongTokenGetsExactlyTheRefusalThenEndOfStream) {
     for (const Bytes& scap : {build_capability_packet({2, 0x07, 5000, 1400, kToken + 1, 5001}),
                               build_capability_packet({1, 0, 0, 0, 0, 0}),
