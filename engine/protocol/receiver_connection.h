@@ -11,6 +11,7 @@
 #include "base/net.h"
 #include "engine/audio/encoded_audio_frame.h"
 #include "engine/input/remote_input_event.h"
+#include "engine/protocol/input_admission.h"
 #include "engine/protocol/packets.h"
 #include "engine/video/video_types.h"
 
@@ -154,8 +155,9 @@ class ReceiverConnection {
     uint64_t audioBytes() const { return audioBytes_.load(); }
     uint64_t videoDatagrams() const { return videoDatagrams_.load(); }
     uint64_t droppedDatagrams() const { return droppedDatagrams_.load(); }
-    int64_t clockOffsetUs() const { return clockOffsetUs_; }
-    bool clockValid() const { return clockValid_; }
+    // What the input age test uses (see ReceiverClock).
+    int64_t clockOffsetUs() const { return receiverClock_.offsetUs(); }
+    bool clockValid() const { return receiverClock_.valid(); }
 
     // Closes the UDP sockets and frees the buffers; the TCP socket is left
     // to its owner. Called by the destructor too.
@@ -212,10 +214,11 @@ class ReceiverConnection {
 
     // Session thread only.
     std::vector<uint8_t> tcpReceiveBuffer_;
-    int64_t clockOffsetUs_ = 0;
-    bool clockValid_ = false;
-    uint32_t lastInputSequence_ = 0;
-    bool haveInputSequence_ = false;
+    ReceiverClock receiverClock_;
+    InputAdmission inputAdmission_;
+    // When a read last found the video socket empty (host microseconds):
+    // whatever is read later arrived after it.
+    uint64_t emptyAtUs_ = 0;
     std::optional<uint64_t> lastMessageNs_;   // the newest valid UDP message
     std::optional<uint64_t> lastPeriodicNs_;  // the newest ping or report
     uint32_t periodicMessages_ = 0;
