@@ -101,15 +101,27 @@ TEST_F(X11Capture, SelectionAndRegionErrors) {
     }
 }
 
-TEST_F(X11Capture, CursorRequestsFollowCapability) {
+// The pointer can be switched on and off whatever the source started with,
+// and each switch makes the next picture a new one, so that the stages behind
+// the source see it.
+TEST_F(X11Capture, ThePointerSwitchesOnAndOffAndEachSwitchIsANewPicture) {
     const auto display = selectPrimaryDisplay();
-    auto plain = create_desktop_capture(display, false, {});
-    EXPECT_FALSE(plain->setCursorVisible(true));
-    EXPECT_FALSE(plain->cursorVisible());
-    EXPECT_TRUE(plain->setCursorVisible(false));
     auto drawing = create_desktop_capture(display, true, {});
     EXPECT_TRUE(drawing->cursorSupported());
     EXPECT_TRUE(drawing->cursorVisible());
+    auto plain = create_desktop_capture(display, false, {});
+    EXPECT_TRUE(plain->cursorSupported());
+    EXPECT_FALSE(plain->cursorVisible());
+    plain->acquireFrame(0);  // what the construction already saw
+    EXPECT_FALSE(plain->acquireFrame(0).isNew);
+    EXPECT_TRUE(plain->setCursorVisible(false));
+    EXPECT_FALSE(plain->acquireFrame(0).isNew) << "no switch, no new picture";
+    EXPECT_TRUE(plain->setCursorVisible(true));
+    EXPECT_TRUE(plain->cursorVisible());
+    EXPECT_TRUE(plain->acquireFrame(0).isNew) << "switched on";
+    EXPECT_FALSE(plain->acquireFrame(0).isNew);
+    EXPECT_TRUE(plain->setCursorVisible(false));
+    EXPECT_TRUE(plain->acquireFrame(0).isNew) << "switched off";
 }
 
 // The pointer is blended onto the picture and taken off again without a

@@ -16,13 +16,13 @@
 
 namespace zel {
 
-DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCapable,
+DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool drawPointer,
                                const CaptureRegion& region)
     : display_(selection.info),
       region_(region),
       wasPrimary_(selection.info.primary),
-      cursorCapable_(cursorCapable),
-      cursorVisible_(cursorCapable) {
+      cursorCapable_(false),
+      cursorVisible_(drawPointer) {
     Display* d = x_.display;
     // The layout may have changed since the display was chosen.
     bool attached = false;
@@ -93,9 +93,13 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
     if (XRRQueryExtension(d, &randrEventBase_, &errorBase)) {
         XRRSelectInput(d, x_.root, RRScreenChangeNotifyMask);
     }
+    // Unlike a GPU texture, the picture here can always be drawn on: the
+    // pointer can be switched on later (by the control file) whatever the
+    // session started with, as long as the server hands out its image.
     int fixesEvent = 0;
     haveFixes_ = XFixesQueryExtension(d, &fixesEvent, &errorBase);
-    if (!haveFixes_) cursorCapable_ = cursorVisible_ = false;
+    cursorCapable_ = haveFixes_;
+    cursorVisible_ = cursorVisible_ && haveFixes_;
 
     texture_.format = PixelFormat::Bgra;
     texture_.width = captureWidth_;
@@ -252,7 +256,9 @@ CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
         underPointer_.restore(texture_);
         if (cursorVisible_) composeCursor();
     }
-    return {&texture_, steady_now_us(), changed || moved};
+    const bool isNew = changed || moved || cursorSwitched_;
+    cursorSwitched_ = false;
+    return {&texture_, steady_now_us(), isNew};
 }
 
 bool DesktopCapture::setCursorVisible(bool visible) {
@@ -261,6 +267,8 @@ bool DesktopCapture::setCursorVisible(bool visible) {
         cursorVisible_ = visible;
         underPointer_.restore(texture_);
         if (cursorVisible_) composeCursor();
+        // The picture changed: the scaler and converter must see it.
+        cursorSwitched_ = true;
     }
     return true;
 }

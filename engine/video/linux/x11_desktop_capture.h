@@ -14,10 +14,12 @@ namespace zel {
 // A display of the X screen, or a region of it, as a capture source. Pictures
 // are read with MIT-SHM when the server offers it; XDamage tells when the
 // screen changed so an unchanged screen costs no copy. The pointer is drawn
-// from XFixes' cursor image.
+// from XFixes' cursor image; it can be switched on and off at any time when
+// the server has XFixes (cursorCapable), and starts as the constructor's
+// flag says.
 class DesktopCapture final : public VideoCaptureSource {
   public:
-    DesktopCapture(const DisplaySelection& selection, bool cursorCapable,
+    DesktopCapture(const DisplaySelection& selection, bool drawPointer,
                    const CaptureRegion& region);
     ~DesktopCapture() override;
 
@@ -62,6 +64,7 @@ class DesktopCapture final : public VideoCaptureSource {
     bool layoutChanged_ = false;
     uint64_t lastLayoutCheckNs_ = 0;
     bool haveFixes_ = false;
+    bool cursorSwitched_ = false;  // the next picture is new for it
 
     CpuDevice device_;
     CpuImage texture_;
