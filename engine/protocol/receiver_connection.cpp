@@ -291,6 +291,22 @@ void ReceiverConnection::drainControlBuffer(ReceiverEvents& events) {
     tcpReceiveBuffer_.erase(tcpReceiveBuffer_.begin(), tcpReceiveBuffer_.begin() + ptrdiff_t(used));
 }
 
+void ReceiverEvents::add(ReceiverEvents&& later) {
+    keyFrameRequested = keyFrameRequested || later.keyFrameRequested;
+    endRequested = endRequested || later.endRequested;
+    inputEvents.insert(inputEvents.end(), later.inputEvents.begin(), later.inputEvents.end());
+    if (later.transport) transport = later.transport;
+    if (later.audio) audio = later.audio;
+    if (later.decoderStartedUs) decoderStartedUs = later.decoderStartedUs;
+    if (later.referenceRecoveredUs) referenceRecoveredUs = later.referenceRecoveredUs;
+    if (later.health) health = later.health;
+}
+
+std::vector<const net::Socket*> ReceiverConnection::inputSockets() const {
+    if (!udpActive_ || !videoSocket_.valid()) return {};
+    return {&videoSocket_};
+}
+
 ReceiverEvents ReceiverConnection::pollReceiver() {
     ReceiverEvents events;
     if (net::wait_readable(tcp_, 0) == 1) {

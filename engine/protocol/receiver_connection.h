@@ -38,6 +38,10 @@ struct ReceiverEvents {
     std::optional<uint32_t> decoderStartedUs;
     std::optional<uint32_t> referenceRecoveredUs;
     std::optional<Health> health;
+
+    // Adds what was read after these events: flags add up, input follows,
+    // and a later report of a kind replaces an earlier one.
+    void add(ReceiverEvents&& later);
 };
 
 // The capability packet's bytes as they arrived on a new connection (never
@@ -133,8 +137,13 @@ class ReceiverConnection {
     bool sendDatagrams(uint8_t mediaType, uint16_t mediaFlags, uint32_t frameSequence,
                        uint64_t timestampUs, uint16_t samples, std::span<const uint8_t> payload);
 
-    // Non-blocking; once per session loop turn.
+    // Non-blocking; once per session loop turn, and whenever one of
+    // inputSockets() has something to read between turns.
     ReceiverEvents pollReceiver();
+    // Where the receiver's input and clock pings arrive: the video socket
+    // with UDP, nothing without (the TCP connection carries only control
+    // packets, read each turn).
+    std::vector<const net::Socket*> inputSockets() const;
     // Non-blocking liveness test: false once the TCP connection ended, or
     // once a receiver that has been sending its periodic UDP messages went
     // silent for silenceLimitNs() (a stopped receiver never closes anything).
