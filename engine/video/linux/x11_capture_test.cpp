@@ -161,6 +161,41 @@ TEST_F(X11Capture, DrawnPointerLeavesNoTrace) {
     EXPECT_EQ(differing(*plain->texture(), *drawing->texture()), 0u);
 }
 
+// Reading only what changed gives the same picture as reading everything:
+// small changes here and there, one over the pointer, then most of the screen
+// at once.
+TEST_F(X11Capture, APictureReadByItsChangesEqualsAWholeRead) {
+    Painter painter;
+    const Window back = painter.window(0, 0, 640, 480, 0x204060);
+    const Window a = painter.window(20, 30, 50, 40, 0xFF0000);
+    const Window b = painter.window(400, 300, 120, 90, 0x00FF00);
+    XWarpPointer(painter.d, None, DefaultRootWindow(painter.d), 0, 0, 0, 0, 410, 310);
+    XSync(painter.d, False);
+    const auto display = selectPrimaryDisplay();
+    for (const bool pointer : {false, true}) {
+        SCOPED_TRACE(pointer ? "with the pointer" : "without the pointer");
+        auto source = create_desktop_capture(display, pointer, {});
+        auto same = [&] {
+            auto whole = create_desktop_capture(display, pointer, {});
+            const CpuImage& x = *source->texture();
+            const CpuImage& y = *whole->texture();
+            for (uint32_t row = 0; row < x.height; ++row) {
+                if (std::memcmp(x.row(row), y.row(row), size_t(x.width) * 4) != 0) return false;
+            }
+            return true;
+        };
+        const std::pair<Window, unsigned long> changes[] = {
+            {a, 0x0000FF}, {b, 0xFFFF00}, {a, 0xFFFFFF}, {back, 0x808080}};
+        for (const auto& [window, colour] : changes) {
+            painter.recolour(window, colour);
+            ASSERT_TRUE(source->acquireFrame(1000).isNew);
+            // Damage the server reports a moment later is read too.
+            for (int i = 0; i < 3; ++i) source->acquireFrame(30);
+            EXPECT_TRUE(same()) << std::hex << colour;
+        }
+    }
+}
+
 TEST_F(X11Capture, WindowSourceFindsCapturesAndNoticesChanges) {
     Painter painter;
     painter.window(0, 0, 100, 60, 0x0000FF, "small");

@@ -7,14 +7,23 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/engine_error.h"
 #include "base/text.h"
 
 namespace zel {
+
+namespace {
+
+// More changed rectangles than this are read as one whole picture.
+constexpr size_t kMostRectangles = 32;
+
+}  // namespace
 
 DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool drawPointer,
                                const CaptureRegion& region)
@@ -112,6 +121,25 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool drawPoint
     if (zeroCopy_) {
         texture_.stride = uint32_t(image_->bytes_per_line);
         texture_.external = reinterpret_cast<uint8_t*>(image_->data);
+        visual_ = attributes.visual;
+        depth_ = unsigned(attributes.depth);
+        // Changed rectangles are read into a segment of their own and copied
+        // into place: the server writes a rectangle's rows back to back.
+        const size_t bytes = size_t(image_->bytes_per_line) * image_->height;
+        scratch_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (scratch_.shmid >= 0 && haveFixes_) {
+            scratch_.shmaddr = static_cast<char*>(shmat(scratch_.shmid, nullptr, 0));
+            scratch_.readOnly = False;
+            haveScratch_ = scratch_.shmaddr != reinterpret_cast<char*>(-1) &&
+                           XShmAttach(d, &scratch_) && take_x_error(d) == 0;
+            if (!haveScratch_ && scratch_.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(scratch_.shmaddr);
+        }
+        if (scratch_.shmid >= 0) shmctl(scratch_.shmid, IPC_RMID, nullptr);
+        if (haveScratch_) {
+            damaged_ = XFixesCreateRegion(d, nullptr, 0);
+            parts_ = XFixesCreateRegion(d, nullptr, 0);
+        }
     } else {
         texture_.stride = captureWidth_ * 4;
         texture_.pixels.assign(size_t(texture_.stride) * captureHeight_, 0);
@@ -126,6 +154,13 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool drawPoint
 DesktopCapture::~DesktopCapture() {
     Display* d = x_.display;
     if (haveDamage_) XDamageDestroy(d, damage_);
+    if (haveScratch_) {
+        XFixesDestroyRegion(d, damaged_);
+        XFixesDestroyRegion(d, parts_);
+        XShmDetach(d, &scratch_);
+        XSync(d, False);
+        shmdt(scratch_.shmaddr);
+    }
     if (useShm_) {
         XShmDetach(d, &shm_);
         XSync(d, False);
@@ -147,7 +182,13 @@ void DesktopCapture::handleEvents() {
             layoutChanged_ = true;
         }
     }
-    if (dirty_ && haveDamage_) XDamageSubtract(d, damage_, None, None);
+    if (!dirty_ || !haveDamage_) return;
+    if (haveScratch_) {
+        XDamageSubtract(d, damage_, None, parts_);
+        XFixesUnionRegion(d, damaged_, damaged_, parts_);
+    } else {
+        XDamageSubtract(d, damage_, None, None);
+    }
 }
 
 void DesktopCapture::checkLayout() {
@@ -173,8 +214,64 @@ void DesktopCapture::checkLayout() {
     }
 }
 
+bool DesktopCapture::grabRectangle(int x, int y, int width, int height) {
+    Display* d = x_.display;
+    XImage* part = XShmCreateImage(d, visual_, depth_, ZPixmap, scratch_.shmaddr, &scratch_,
+                                   unsigned(width), unsigned(height));
+    if (!part) return false;
+    const bool ok = part->bits_per_pixel == 32 &&
+                    XShmGetImage(d, x_.root, part, originX_ + x, originY_ + y, AllPlanes);
+    if (ok) {
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(texture_.row(uint32_t(y + row)) + size_t(x) * 4,
+                        part->data + size_t(row) * size_t(part->bytes_per_line), size_t(width) * 4);
+        }
+    }
+    part->data = nullptr;
+    XDestroyImage(part);
+    return ok;
+}
+
+bool DesktopCapture::grabDamaged() {
+    if (!haveScratch_ || wholeReadNeeded_) return false;
+    Display* d = x_.display;
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, damaged_, &count);
+    XFixesSetRegion(d, damaged_, nullptr, 0);
+    struct Box {
+        int x, y, width, height;
+    };
+    std::vector<Box> boxes;
+    uint64_t area = 0;
+    for (int i = 0; i < count; ++i) {
+        const int left = std::max(int(rects[i].x) - originX_, 0);
+        const int top = std::max(int(rects[i].y) - originY_, 0);
+        const int right =
+            std::min(int(rects[i].x) + int(rects[i].width) - originX_, int(captureWidth_));
+        const int bottom =
+            std::min(int(rects[i].y) + int(rects[i].height) - originY_, int(captureHeight_));
+        if (right <= left || bottom <= top) continue;
+        boxes.push_back({left, top, right - left, bottom - top});
+        area += uint64_t(right - left) * uint64_t(bottom - top);
+    }
+    if (rects) XFree(rects);
+    // Many small reads cost more than one big one once they cover most of
+    // the picture; a read is a round trip to the server.
+    if (boxes.size() > kMostRectangles || area * 2 > uint64_t(captureWidth_) * captureHeight_) {
+        return false;
+    }
+    underPointer_.restore(texture_);  // what lies under the pointer, as it was
+    for (const Box& b : boxes) {
+        if (!grabRectangle(b.x, b.y, b.width, b.height)) return false;
+    }
+    return true;
+}
+
 bool DesktopCapture::grab(bool* changed) {
     Display* d = x_.display;
+    if (zeroCopy_ && grabDamaged()) return true;
+    if (haveScratch_) XFixesSetRegion(d, damaged_, nullptr, 0);
+    wholeReadNeeded_ = false;
     if (useShm_) {
         if (!XShmGetImage(d, x_.root, image_, originX_, originY_, AllPlanes)) return false;
     } else {

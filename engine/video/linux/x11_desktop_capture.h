@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <vector>
 
@@ -38,6 +39,11 @@ class DesktopCapture final : public VideoCaptureSource {
     // Reads the screen into the texture; *changed (when given) becomes true
     // if any pixel differs from the previous picture.
     bool grab(bool* changed = nullptr);
+    // The shared-memory picture brought up to date by reading only what the
+    // damage events named; false when a whole read is the better deal (no
+    // damage region yet, or most of the picture changed) or a read failed.
+    bool grabDamaged();
+    bool grabRectangle(int x, int y, int width, int height);
     bool pointerMoved();
     void composeCursor();
 
@@ -64,6 +70,15 @@ class DesktopCapture final : public VideoCaptureSource {
     bool layoutChanged_ = false;
     uint64_t lastLayoutCheckNs_ = 0;
     bool haveFixes_ = false;
+    // What the damage events named since the last read (root coordinates),
+    // and a second segment that takes one changed rectangle at a time.
+    XserverRegion damaged_ = 0;
+    XserverRegion parts_ = 0;
+    bool wholeReadNeeded_ = true;
+    XShmSegmentInfo scratch_{};
+    bool haveScratch_ = false;
+    Visual* visual_ = nullptr;
+    unsigned depth_ = 0;
     bool cursorSwitched_ = false;  // the next picture is new for it
 
     CpuDevice device_;
