@@ -88,8 +88,12 @@ EncodedVideoFrame X264Encoder::encode(const CapturedFrame& frame, uint32_t seque
     pic.img.i_plane = 2;
     const uint32_t w = settings_.width, h = settings_.height;
     if (input_->format == PixelFormat::Bgra) {
-        const Nv12Target target{nv12_.data(), nv12_.data() + size_t(w) * h, w, h};
-        bgra_to_nv12(input_->data(), input_->stride, w, h, target);
+        // A repeated picture is the one converted last time.
+        if (frame.isNew || !converted_) {
+            const Nv12Target target{nv12_.data(), nv12_.data() + size_t(w) * h, w, h};
+            bgra_to_nv12(input_->data(), input_->stride, w, h, target);
+            converted_ = true;
+        }
         pic.img.plane[0] = nv12_.data();
         pic.img.plane[1] = nv12_.data() + size_t(w) * h;
         pic.img.i_stride[0] = int(w);

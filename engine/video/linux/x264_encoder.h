@@ -30,6 +30,7 @@ class X264Encoder final : public VideoEncoder {
     EncoderInfo info_;
     x264_t* encoder_ = nullptr;
     std::vector<uint8_t> nv12_;  // conversion target for BGRA input
+    bool converted_ = false;     // nv12_ holds the input's latest picture
     int64_t pts_ = 0;
 };
 
