@@ -112,26 +112,48 @@ bool InputAdmission::inOrderAndInTime(const protocol::InputReport& input,
     return true;
 }
 
+bool InputAdmission::held(size_t control) const {
+    if (control < kPadBase || (control - kPadBase) % kPadSpan != 0) return controls_[control].held;
+    // A whole pad is held while any of its buttons, sticks or triggers is.
+    return std::any_of(controls_.begin() + ptrdiff_t(control + 1),
+                       controls_.begin() + ptrdiff_t(control + kPadSpan),
+                       [](const ControlState& c) { return c.held; });
+}
+
 bool InputAdmission::lateReleaseAllowed(const protocol::InputReport& input) const {
     const auto control = control_of(input.event);
-    if (!control || !control->release) return false;
-    const auto& newest = controls_[control->index];
+    if (!control || !control->release || !newest_ || !held(control->index)) return false;
+    const uint32_t ahead = input.inputSequence - *newest_;
+    const uint32_t behind = *newest_ - input.inputSequence;
+    if (std::min(ahead, behind) > kLateReleaseWindow) return false;
+    const auto& newest = controls_[control->index].newest;
     return !newest || is_newer(input.inputSequence, *newest);
 }
 
 void InputAdmission::remember(const protocol::InputReport& input) {
     const auto control = control_of(input.event);
     if (!control) return;
-    // A late release is older than what the pad's other controls did since:
-    // each place only ever moves forward.
-    const auto raise = [&](std::optional<uint32_t>& newest) {
-        if (!newest || is_newer(input.inputSequence, *newest)) newest = input.inputSequence;
+    // A late event is older than what the control, or the pad's other
+    // controls, did since: each place only ever moves forward.
+    const auto raise = [&](ControlState& c) {
+        if (c.newest && !is_newer(input.inputSequence, *c.newest)) return false;
+        c.newest = input.inputSequence;
+        return true;
     };
-    raise(controls_[control->index]);
-    // Any event of a pad makes an older "neutral" for that pad stale.
-    if (is_gamepad_kind(input.event.kind)) {
-        raise(controls_[kPadBase + size_t(pad_of(input.event) - 1) * kPadSpan]);
+    const bool newest = raise(controls_[control->index]);
+    if (!is_gamepad_kind(input.event.kind)) {
+        if (newest) controls_[control->index].held = !control->release;
+        return;
     }
+    const size_t pad = kPadBase + size_t(pad_of(input.event) - 1) * kPadSpan;
+    if (input.event.kind == kInputGamepadNeutral) {
+        if (!newest) return;
+        for (size_t i = pad + 1; i < pad + kPadSpan; ++i) controls_[i].held = false;
+        return;
+    }
+    if (newest) controls_[control->index].held = !control->release;
+    // Any event of a pad makes an older neutral for that pad stale.
+    raise(controls_[pad]);
 }
 
 bool InputAdmission::admit(const protocol::InputReport& input,

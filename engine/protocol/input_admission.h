@@ -68,11 +68,14 @@ class ReceiverClock {
 // set neutral. The press was performed, so refusing its release because it
 // came late or out of order would leave the control held until the session
 // ends, and the OS repeats a held key. A release that fails either test is
-// still performed unless a newer event of the same control was performed
-// already (then it ends an earlier press, and performing it would let go of
-// what the user holds now). Such a release does not move the newest
-// accepted sequence, so the events after it are judged as before. A release
-// of something not held changes nothing. Session thread only.
+// still performed when its control is held now, no newer event of that
+// control was performed (else it ends an earlier press and would let go of
+// what the user holds now), and its sequence lies near the newest accepted
+// one, as a late or overtaken event's does. A release of something not held
+// is refused: it could change nothing, and junk under the session's token
+// must not reach the OS (a pad's neutral report plugs in a virtual pad).
+// Such a release does not move the newest accepted sequence, so the events
+// after it are judged as before. Session thread only.
 class InputAdmission {
   public:
     // receiverNow: now on the receiver's clock, nothing while unknown.
@@ -81,16 +84,26 @@ class InputAdmission {
   private:
     bool inOrderAndInTime(const protocol::InputReport& input,
                           std::optional<ReceiverClock::Now> receiverNow) const;
-    // A release that failed the tests may still be performed: no newer
-    // event of its control was. False for everything that is no release.
+    // A release that failed the tests may still be performed (see above).
+    // False for everything that is no release.
     bool lateReleaseAllowed(const protocol::InputReport& input) const;
+    bool held(size_t control) const;
     void remember(const protocol::InputReport& input);
 
-    std::optional<uint32_t> newest_;
+    // How far from the newest accepted sequence a late release may lie,
+    // either way: far more events than a receiver sends while one is late.
+    static constexpr uint32_t kLateReleaseWindow = 65536;
+
     // Per control that can be held: the sequence of the newest performed
-    // event on it (press or release), nothing until one was.
+    // event on it (press or release), nothing until one was, and whether
+    // that event left it held.
+    struct ControlState {
+        std::optional<uint32_t> newest;
+        bool held = false;
+    };
     static constexpr size_t kControls = 360;
-    std::array<std::optional<uint32_t>, kControls> controls_{};
+    std::optional<uint32_t> newest_;
+    std::array<ControlState, kControls> controls_{};
 };
 
 }  // namespace zel

@@ -508,10 +508,11 @@ TEST(Poll, WithoutClockAnyTimestampIsAccepted) {
     EXPECT_EQ(poll_after(s).inputEvents.size(), 2u);
 }
 
-// Late and reordered releases still let go of what was pressed, unless the
-// same control was pressed again since; presses stay refused, and a release
-// let through does not move the newest accepted sequence.
-TEST(Poll, LateAndReorderedReleasesLetGoUnlessTheControlMovedOnSince) {
+// Late and reordered releases still let go of what is held, unless the same
+// control was pressed again since; presses stay refused, a release of what
+// is not held is refused (junk must not reach the OS), and a release let
+// through does not move the newest accepted sequence.
+TEST(Poll, LateAndReorderedReleasesLetGoOfWhatIsHeld) {
     UdpSession s;
     const auto engine = s.engineAddress();
     const uint64_t receiverNow = 700'000'000;
@@ -519,6 +520,7 @@ TEST(Poll, LateAndReorderedReleasesLetGoUnlessTheControlMovedOnSince) {
     poll_after(s);
     ASSERT_TRUE(s.connection->clockValid());
     constexpr int64_t kLate = 400'000;  // beyond the 250 ms the age test allows
+    constexpr int64_t kNoStamp = 700'000'000;
     struct Step {
         const char* what;
         RemoteInputEvent event;
@@ -528,6 +530,9 @@ TEST(Poll, LateAndReorderedReleasesLetGoUnlessTheControlMovedOnSince) {
     };
     auto key = [](uint16_t code, uint8_t action) {
         return RemoteInputEvent{kInputKey, action, 0, code, 0, 0};
+    };
+    auto pad = [](uint8_t kind, uint8_t action, uint8_t slot, uint16_t code, int32_t x) {
+        return RemoteInputEvent{kind, action, slot, code, x, 0};
     };
     const Step steps[] = {
         {"A down", key('A', 1), 1, 0, true},
@@ -539,17 +544,25 @@ TEST(Poll, LateAndReorderedReleasesLetGoUnlessTheControlMovedOnSince) {
         {"D down, in order: the late release moved nothing", key('D', 1), 5, 0, true},
         {"D down again", key('D', 1), 7, 0, true},
         {"D up of the first press, after the second", key('D', 0), 6, 0, false},
-        {"E up with no timestamp", key('E', 0), 8, int64_t(receiverNow), true},
-        {"mouse button up, late", {kInputMouseButton, 0, 0, 2, 0, 0}, 9, kLate, true},
-        {"wheel, late: holds nothing", {kInputMouseButton, 0, 0, 4, 0, -120}, 11, kLate, false},
-        {"touch up, late", {kInputTouch, 0, 0, 1, 100, 100}, 12, kLate, true},
-        {"touch move, late", {kInputTouch, 2, 0, 2, 100, 100}, 13, kLate, false},
-        {"pad 2 A up, late", {kInputGamepadButton, 0, 2, 1, 0, 0}, 14, kLate, true},
-        {"pad 2 trigger at rest, late", {kInputGamepadAxis, 1, 2, 5, 0, 0}, 15, kLate, true},
-        {"pad 2 stick pushed, late", {kInputGamepadAxis, 1, 2, 1, 9000, 0}, 16, kLate, false},
-        {"pad 1 stick pushed", {kInputGamepadAxis, 1, 1, 1, 9000, 0}, 20, 0, true},
-        {"pad 1 neutral, older than the push", {kInputGamepadNeutral, 0, 1, 0, 0, 0}, 19, 0, false},
-        {"pad 2 neutral, late", {kInputGamepadNeutral, 0, 2, 0, 0, 0}, 17, kLate, true},
+        {"E up, never pressed, without a timestamp", key('E', 0), 8, kNoStamp, false},
+        {"right button down", {kInputMouseButton, 1, 0, 2, 0, 0}, 9, 0, true},
+        {"right button up, late", {kInputMouseButton, 0, 0, 2, 0, 0}, 11, kLate, true},
+        {"wheel, late: holds nothing", {kInputMouseButton, 0, 0, 4, 0, -120}, 12, kLate, false},
+        {"touch 1 down", {kInputTouch, 1, 0, 1, 100, 100}, 13, 0, true},
+        {"touch 1 move, late", {kInputTouch, 2, 0, 1, 200, 100}, 14, kLate, false},
+        {"touch 1 up, late", {kInputTouch, 0, 0, 1, 200, 100}, 15, kLate, true},
+        {"pad 2 A down", pad(kInputGamepadButton, 1, 2, 1, 0), 16, 0, true},
+        {"pad 2 A up, late", pad(kInputGamepadButton, 0, 2, 1, 0), 17, kLate, true},
+        {"pad 2 trigger pulled", pad(kInputGamepadAxis, 1, 2, 5, 30000), 18, 0, true},
+        {"pad 2 trigger at rest, late", pad(kInputGamepadAxis, 1, 2, 5, 0), 19, kLate, true},
+        {"pad 2 stick pushed, late", pad(kInputGamepadAxis, 1, 2, 1, 9000), 20, kLate, false},
+        {"pad 2 neutral, late, nothing held", pad(kInputGamepadNeutral, 0, 2, 0, 0), 21, kLate,
+         false},
+        {"pad 1 stick pushed", pad(kInputGamepadAxis, 1, 1, 1, 9000), 23, 0, true},
+        {"pad 1 neutral, older than the push", pad(kInputGamepadNeutral, 0, 1, 0, 0), 22, 0, false},
+        {"pad 1 neutral, late", pad(kInputGamepadNeutral, 0, 1, 0, 0), 24, kLate, true},
+        {"F down", key('F', 1), 25, 0, true},
+        {"F up, far ahead of every sequence sent", key('F', 0), 25 + 100'000, kLate, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
