@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -184,15 +185,53 @@ TEST_F(X11Capture, APictureReadByItsChangesEqualsAWholeRead) {
             }
             return true;
         };
+        // Every pixel that differs from the picture before lies in one of
+        // the rectangles the source names (none named: all count).
+        auto changesNamed = [&](const std::vector<uint8_t>& before) {
+            const CpuImage& t = *source->texture();
+            if (t.changed.empty()) return true;
+            for (uint32_t y = 0; y < t.height; ++y) {
+                for (uint32_t x = 0; x < t.width; ++x) {
+                    if (std::memcmp(t.row(y) + x * 4, before.data() + (size_t(y) * t.width + x) * 4,
+                                    4) == 0)
+                        continue;
+                    const bool named = std::any_of(t.changed.begin(), t.changed.end(), [&](auto r) {
+                        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                    });
+                    if (!named) return false;
+                }
+            }
+            return true;
+        };
+        auto picture = [&] {
+            const CpuImage& t = *source->texture();
+            std::vector<uint8_t> copy(size_t(t.width) * t.height * 4);
+            for (uint32_t y = 0; y < t.height; ++y)
+                std::memcpy(copy.data() + size_t(y) * t.width * 4, t.row(y), size_t(t.width) * 4);
+            return copy;
+        };
         const std::pair<Window, unsigned long> changes[] = {
             {a, 0x0000FF}, {b, 0xFFFF00}, {a, 0xFFFFFF}, {back, 0x808080}};
         for (const auto& [window, colour] : changes) {
             painter.recolour(window, colour);
+            auto before = picture();
             ASSERT_TRUE(source->acquireFrame(1000).isNew);
+            EXPECT_TRUE(changesNamed(before)) << std::hex << colour;
             // Damage the server reports a moment later is read too.
-            for (int i = 0; i < 3; ++i) source->acquireFrame(30);
+            for (int i = 0; i < 3; ++i) {
+                before = picture();
+                const bool isNew = source->acquireFrame(30).isNew;
+                EXPECT_TRUE(!isNew || changesNamed(before));
+            }
             EXPECT_TRUE(same()) << std::hex << colour;
         }
+        // The pointer moved: where it was and where it is now are named.
+        XWarpPointer(painter.d, None, DefaultRootWindow(painter.d), 0, 0, 0, 0, 100, 100);
+        XSync(painter.d, False);
+        const auto before = picture();
+        const bool moved = source->acquireFrame(0).isNew;
+        EXPECT_TRUE(!moved || changesNamed(before));
+        EXPECT_TRUE(same());
     }
 }
 

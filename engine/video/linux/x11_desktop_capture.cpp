@@ -260,9 +260,11 @@ bool DesktopCapture::grabDamaged() {
     if (boxes.size() > kMostRectangles || area * 2 > uint64_t(captureWidth_) * captureHeight_) {
         return false;
     }
-    underPointer_.restore(texture_);  // what lies under the pointer, as it was
+    restorePointerArea();  // what lies under the pointer, as it was
     for (const Box& b : boxes) {
         if (!grabRectangle(b.x, b.y, b.width, b.height)) return false;
+        changedSince_.push_back(
+            {uint32_t(b.x), uint32_t(b.y), uint32_t(b.width), uint32_t(b.height)});
     }
     return true;
 }
@@ -272,6 +274,7 @@ bool DesktopCapture::grab(bool* changed) {
     if (zeroCopy_ && grabDamaged()) return true;
     if (haveScratch_) XFixesSetRegion(d, damaged_, nullptr, 0);
     wholeReadNeeded_ = false;
+    wholeChangedSince_ = true;
     if (useShm_) {
         if (!XShmGetImage(d, x_.root, image_, originX_, originY_, AllPlanes)) return false;
     } else {
@@ -307,6 +310,18 @@ bool DesktopCapture::pointerMoved() {
     return moved;
 }
 
+void DesktopCapture::noteArea(const SavedArea& area) {
+    if (area.width > 0 && area.height > 0) {
+        changedSince_.push_back(
+            {uint32_t(area.x), uint32_t(area.y), uint32_t(area.width), uint32_t(area.height)});
+    }
+}
+
+void DesktopCapture::restorePointerArea() {
+    noteArea(underPointer_);
+    underPointer_.restore(texture_);
+}
+
 void DesktopCapture::composeCursor() {
     PointerState state;
     if (draw_x11_pointer(x_.display, texture_, originX_, originY_, &state, &underPointer_)) {
@@ -314,6 +329,7 @@ void DesktopCapture::composeCursor() {
         cursorY_ = state.y;
         cursorSerial_ = long(state.serial);
     }
+    noteArea(underPointer_);
 }
 
 CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
@@ -350,11 +366,17 @@ CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
     const bool moved = cursorVisible_ && pointerMoved();
     // A fresh grab has no pointer on it, even when nothing else changed.
     if (changed || moved || grabbed) {
-        underPointer_.restore(texture_);
+        restorePointerArea();
         if (cursorVisible_) composeCursor();
     }
     const bool isNew = changed || moved || cursorSwitched_;
     cursorSwitched_ = false;
+    if (isNew) {
+        texture_.changed.clear();
+        if (!wholeChangedSince_) texture_.changed.swap(changedSince_);
+        changedSince_.clear();
+        wholeChangedSince_ = false;
+    }
     return {&texture_, steady_now_us(), isNew};
 }
 
@@ -362,7 +384,7 @@ bool DesktopCapture::setCursorVisible(bool visible) {
     if (visible && !cursorCapable_) return false;
     if (visible != cursorVisible_) {
         cursorVisible_ = visible;
-        underPointer_.restore(texture_);
+        restorePointerArea();
         if (cursorVisible_) composeCursor();
         // The picture changed: the scaler and converter must see it.
         cursorSwitched_ = true;

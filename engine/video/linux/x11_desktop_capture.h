@@ -79,6 +79,12 @@ class DesktopCapture final : public VideoCaptureSource {
     bool haveScratch_ = false;
     Visual* visual_ = nullptr;
     unsigned depth_ = 0;
+    // What changed since the last new picture was handed out: rectangles,
+    // or everything (a whole read).
+    std::vector<PixelRect> changedSince_;
+    bool wholeChangedSince_ = true;
+    void restorePointerArea();
+    void noteArea(const SavedArea& area);
     bool cursorSwitched_ = false;  // the next picture is new for it
 
     CpuDevice device_;
