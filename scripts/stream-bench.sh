@@ -8,7 +8,10 @@
 #                  changes every frame
 # Prints each side's sustained frame rate, CPU use and latency figures per
 # scenario, side by side, and the CPU ratio ours/ffmpeg. Aims: 60 fps held,
-# CPU at most 0.65 of ffmpeg's, capture-to-sent p50 under 12 ms.
+# CPU at most 0.65 of ffmpeg's, capture-to-sent p50 under 12 ms. Then the
+# input figures at 30 and 60 fps: key press and pointer move from the
+# receiver's send to the X event, the clock-ping round trip, and the floor
+# (the same key injected straight through XTest).
 #
 #   scripts/stream-bench.sh [seconds]        (default 10, per run; four runs)
 # Figures and logs go to build/stream-bench/. ZEL_BENCH_ENGINE names another
@@ -26,7 +29,8 @@ mkdir -p "$out"
 
 bash scripts/deps.sh >/dev/null
 [ -f build/linux-release/CMakeCache.txt ] || cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target zel-engine-host zel-receiver zel-test-pattern zel-ts-latency >/dev/null
+cmake --build --preset linux-release --target zel-engine-host zel-receiver zel-test-pattern zel-ts-latency \
+  zel-input-latency >/dev/null
 
 pids=()
 # Stopped newest first, so the X server goes after its clients.
@@ -147,3 +151,9 @@ row "ffmpeg capture->arrival p50/95/99" "${fig[mostly-static,ffmpeg_arrival]}" "
 echo "(ffmpeg's capture->sent is not observable inside ffmpeg; on loopback it is about its arrival figure)"
 aims() { awk -v fps="$1" -v s50="$2" 'BEGIN { printf "%s", (fps >= 59 && s50 < 12) ? "met" : "missed" }'; }
 row "aims 60 fps and sent p50 < 12 ms" "$(aims "${fig[mostly-static,ours_fps]}" "${fig[mostly-static,sent]%% *}")" "$(aims "${fig[full-motion,ours_fps]}" "${fig[full-motion,sent]%% *}")"
+
+echo
+for rate in 30 60; do
+  "$bin/zel-input-latency" --fps "$rate" --events 150 --engine "${ZEL_BENCH_ENGINE:-$bin/zel-engine-host}" \
+    2>"$out/input-$rate.err" | tee "$out/input-$rate.txt"
+done

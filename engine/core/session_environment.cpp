@@ -54,9 +54,19 @@ class PlatformSessionEnvironment final : public SessionEnvironment {
     InputInjector& inputInjector() override { return platform_input_injector(); }
     const SteadyClock& clock() override { return system_steady_clock(); }
     Sleeper& sleeper() override { return system_sleeper(); }
+    bool waitReadable(const std::vector<const net::Socket*>& sockets, uint32_t ms) override {
+        if (sockets.empty()) return SessionEnvironment::waitReadable(sockets, ms);
+        std::vector<bool> ready;
+        return net::wait_any_readable(sockets, int(ms), ready) > 0;
+    }
 };
 
 }  // namespace
+
+bool SessionEnvironment::waitReadable(const std::vector<const net::Socket*>&, uint32_t ms) {
+    sleeper().sleepMs(ms);
+    return false;
+}
 
 SessionEnvironment& platform_session_environment() {
     static PlatformSessionEnvironment environment;

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
+#include "base/net.h"
 #include "engine/audio/audio_capture.h"
 #include "engine/audio/loopback_pipeline.h"
 #include "engine/input/input_injection.h"
@@ -57,6 +59,11 @@ class SessionEnvironment {
     virtual InputInjector& inputInjector() = 0;
     virtual const SteadyClock& clock() = 0;
     virtual Sleeper& sleeper() = 0;
+    // Waits up to ms for something to read on one of the sockets, as the
+    // session does between frames; true when there is. The platform's waits
+    // on the sockets; this one only sleeps (fake time cannot wait on a
+    // socket) and reports nothing, and so does the platform's without any.
+    virtual bool waitReadable(const std::vector<const net::Socket*>& sockets, uint32_t ms);
 };
 
 // This platform's parts and the real clock.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/console.h"
@@ -75,8 +76,8 @@ SessionLoop::SessionLoop(ReceiverConnection& connection, const EngineSettings& s
       audio_(audio),
       status_(status),
       injector_(environment.inputInjector()),
+      environment_(environment),
       clock_(environment.clock()),
-      sleeper_(environment.sleeper()),
       startNs_(startNs),
       frameIntervalNs_(kSecondNs / settings.fps),
       nextDeadlineNs_(startNs),
@@ -109,7 +110,8 @@ bool SessionLoop::turn() {
     frame.texture = video_.encoderInput;
 
     const uint64_t t2 = clock_.nowNs();
-    const ReceiverEvents events = connection_.pollReceiver();
+    ReceiverEvents events = std::exchange(betweenTurns_, {});
+    events.add(connection_.pollReceiver());
     if (events.endRequested) {
         console_out("Authenticated session end requested by receiver");
         endedByReceiver_ = true;
@@ -233,7 +235,25 @@ void SessionLoop::writePeriodicStatus(uint64_t nowNs) {
 void SessionLoop::pace(uint64_t nowNs) {
     nextDeadlineNs_ += frameIntervalNs_;
     if (nextDeadlineNs_ + frameIntervalNs_ < nowNs) nextDeadlineNs_ = nowNs;
-    sleep_until(clock_, sleeper_, nextDeadlineNs_);
+    waitForNextFrame();
+}
+
+// Waits in whole milliseconds, rounded up, until the deadline has passed. A
+// flood cannot hold the frame back: each wake-up reads at most one batch of
+// datagrams and the deadline is checked after each.
+void SessionLoop::waitForNextFrame() {
+    constexpr uint64_t kMs = 1'000'000;
+    const auto sockets = connection_.inputSockets();
+    for (;;) {
+        const uint64_t now = clock_.nowNs();
+        if (now >= nextDeadlineNs_) return;
+        const auto ms = uint32_t((nextDeadlineNs_ - now + kMs - 1) / kMs);
+        if (!environment_.waitReadable(sockets, ms)) continue;
+        ReceiverEvents arrived = connection_.pollReceiver();
+        injectEvents(arrived);
+        arrived.inputEvents.clear();
+        betweenTurns_.add(std::move(arrived));
+    }
 }
 
 }  // namespace zel

@@ -61,7 +61,11 @@ class FrameTimingLog {
 
 // The paced loop of a session: one turn per frame captures, reads the
 // receiver, applies the bitrate and key-frame rules, injects input, encodes
-// and sends, and writes the status every 2 seconds. Session thread only.
+// and sends, and writes the status every 2 seconds. Between turns it waits
+// for the receiver as well as for the next frame's deadline: input is
+// injected and clock pings are answered the moment they arrive, while
+// reports, key-frame requests and an end request wait for the next turn.
+// Session thread only.
 class SessionLoop {
   public:
     SessionLoop(ReceiverConnection& connection, const EngineSettings& settings,
@@ -85,6 +89,8 @@ class SessionLoop {
     EncodedVideoFrame encode(const CapturedFrame& frame, bool keyFrameRequested);
     void writePeriodicStatus(uint64_t nowNs);
     void pace(uint64_t nowNs);
+    // Until the next deadline: what the receiver sends meanwhile.
+    void waitForNextFrame();
 
     ReceiverConnection& connection_;
     const EngineSettings& settings_;
@@ -92,8 +98,8 @@ class SessionLoop {
     SessionAudio& audio_;
     StatusAccumulator& status_;
     InputInjector& injector_;
+    SessionEnvironment& environment_;
     const SteadyClock& clock_;
-    Sleeper& sleeper_;
 
     const uint64_t startNs_;
     const uint64_t frameIntervalNs_;
@@ -101,6 +107,9 @@ class SessionLoop {
     uint32_t frameSequence_ = 0;
     AdaptiveBitrate bitrate_;
     ControlValues control_;
+    // Read between turns, for the next turn: everything but the input,
+    // which was injected as it came.
+    ReceiverEvents betweenTurns_;
     std::optional<uint64_t> lastControlNs_;
     // Starts true when the receiver draws its own pointer; the first pointer
     // event sets it for good.

@@ -256,6 +256,41 @@ TEST_F(SessionTest, PointerDrawingFollowsTheControlFileUntilTheReceiverPoints) {
     EXPECT_EQ(json_field(status(), "cursorVisible"), "false");
 }
 
+// Between frames the session waits for the receiver too: input is injected
+// the moment it arrives, not at the next turn, while a key-frame request
+// still takes effect at the next encode.
+TEST_F(SessionTest, InputIsInjectedAsItArrivesBetweenFrames) {
+    settings.fps = 30;
+    env.socketWaits = true;
+    // When the receiver sends its keys, in ms after the start: the middle of
+    // frames 10 and 11 at 30 fps, whenever the first frame came.
+    const std::vector<uint64_t> keysAtMs = {310, 317, 352};
+    size_t sent = 0;
+    size_t encodesBeforeRequest = 0;
+    const uint64_t startNs = env.fakeClock.ns;
+    run([&](uint64_t ms) {
+        while (sent < keysAtMs.size() && ms >= keysAtMs[sent]) {
+            ASSERT_TRUE(receiver->sendInput({kInputKey, 1, 0, uint16_t('A' + sent), 0, 0}));
+            ++sent;
+        }
+        if (ms >= 500 && encodesBeforeRequest == 0) {
+            encodesBeforeRequest = env.record.encodes.size();
+            receiver->sendKeyFrameRequest();
+        } else if (ms >= 700) {
+            receiver->sendEnd();
+        }
+    });
+    ASSERT_EQ(env.record.injectedAtNs.size(), keysAtMs.size());
+    for (size_t i = 0; i < keysAtMs.size(); ++i) {
+        EXPECT_EQ(env.record.injected[i].code, 'A' + i);
+        const uint64_t injectedMs = (env.record.injectedAtNs[i] - startNs) / kMsNs;
+        EXPECT_LE(injectedMs, keysAtMs[i] + 1) << "injected within the millisecond";
+    }
+    ASSERT_GT(env.record.encodes.size(), encodesBeforeRequest);
+    EXPECT_TRUE(env.record.encodes[encodesBeforeRequest].forceKeyFrame)
+        << "the request waits for the next encode, and no longer";
+}
+
 TEST_F(SessionTest, AReceiverThatDrawsItsPointerGetsNoneInThePicture) {
     settings.showCursor = true;
     LoopbackReceiver::Options options;

@@ -17,14 +17,19 @@ constexpr int kAcceptsPerRound = 64;
 
 }  // namespace
 
-HandshakeGate::HandshakeGate(net::Socket& listener, int limitMs, size_t maxWaiting)
-    : listener_(listener), limitNs_(uint64_t(limitMs) * 1'000'000), maxWaiting_(maxWaiting) {}
+HandshakeGate::HandshakeGate(net::Socket& listener, int limitMs, size_t maxWaiting, int quietMs)
+    : listener_(listener),
+      limitNs_(uint64_t(limitMs) * 1'000'000),
+      maxWaiting_(maxWaiting),
+      quietNs_(uint64_t(quietMs) * 1'000'000) {}
 
 void HandshakeGate::resumeClocks(uint64_t nowNs) {
     if (!returnedNs_) return;
     const uint64_t away = nowNs - *returnedNs_;
     for (auto& w : waiting_) {
-        if (!w.done) w.deadlineNs += away;
+        if (w.done) continue;
+        w.deadlineNs += away;
+        if (w.nextByteByNs) w.nextByteByNs += away;
     }
     returnedNs_.reset();
 }
@@ -40,7 +45,7 @@ void HandshakeGate::closeLingering(uint64_t nowNs) {
 
 std::optional<HandshakeGate::Arrival> HandshakeGate::takeDone(uint64_t nowNs) {
     for (auto& w : waiting_) {
-        if (!w.done && nowNs >= w.deadlineNs) {
+        if (!w.done && nowNs >= w.dueNs()) {
             w.done = true;
             w.capability.end = CapabilityBytes::End::TimedOut;
         }
@@ -91,6 +96,7 @@ void HandshakeGate::read(Waiting& w) {
         return;
     }
     bytes.insert(bytes.end(), data, data + got);
+    w.nextByteByNs = steady_now_ns() + quietNs_;
     // Complete, or the first bytes already decided it.
     w.done = bytes.size() >= protocol::capability_bytes_wanted(bytes);
 }
@@ -98,7 +104,7 @@ void HandshakeGate::read(Waiting& w) {
 int HandshakeGate::waitMs(uint64_t nowNs) const {
     std::optional<uint64_t> soonest;
     for (const auto& w : waiting_) {
-        if (!w.done) soonest = std::min(soonest.value_or(w.deadlineNs), w.deadlineNs);
+        if (!w.done) soonest = std::min(soonest.value_or(w.dueNs()), w.dueNs());
     }
     for (const auto& l : lingering_) soonest = std::min(soonest.value_or(l.closeAtNs), l.closeAtNs);
     if (!soonest) return -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -16,7 +17,8 @@ namespace zel {
 // capability packets of all new connections at once, so a peer that sends
 // nothing, or a byte now and then, cannot keep a real receiver (which sends
 // its packet at once) waiting behind it. Each connection has the handshake's
-// time limit from the moment it was accepted; the time the caller spends
+// time limit from the moment it was accepted, and once its packet has begun,
+// the quiet limit from each byte to the next; the time the caller spends
 // between two calls of next() (serving a session, or reporting a failed
 // handshake) does not count against the connections still waiting, as it
 // did not for connections waiting in the listen backlog.
@@ -30,7 +32,7 @@ class HandshakeGate {
     };
 
     explicit HandshakeGate(net::Socket& listener, int limitMs = kHandshakeLimitMs,
-                           size_t maxWaiting = kMaxWaiting);
+                           size_t maxWaiting = kMaxWaiting, int quietMs = kHandshakeQuietLimitMs);
 
     // Blocks until a connection is ready for its handshake: its capability
     // packet is complete (or its first bytes broke the rules), it closed,
@@ -57,8 +59,12 @@ class HandshakeGate {
     struct Waiting {
         net::Socket socket;
         CapabilityBytes capability;
-        uint64_t deadlineNs = 0;
+        uint64_t deadlineNs = 0;    // the whole handshake's
+        uint64_t nextByteByNs = 0;  // the quiet limit's, once a byte came
         bool done = false;
+        uint64_t dueNs() const {
+            return nextByteByNs ? std::min(deadlineNs, nextByteByNs) : deadlineNs;
+        }
     };
 
     struct Lingering {
@@ -79,6 +85,7 @@ class HandshakeGate {
     net::Socket& listener_;
     const uint64_t limitNs_;
     const size_t maxWaiting_;
+    const uint64_t quietNs_;
     std::deque<Waiting> waiting_;         // in the order they were accepted
     std::vector<Lingering> lingering_;    // a few at a time, each for a moment
     std::optional<uint64_t> returnedNs_;  // when next() last returned

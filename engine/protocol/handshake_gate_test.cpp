@@ -104,6 +104,23 @@ TEST(HandshakeGate, AWholePacketOvertakesSilentAndTricklingConnections) {
         << "all of them within the one limit";
 }
 
+// A peer that sends the start of its packet and goes silent is given up half
+// a second after its last byte, not at the end of the whole limit.
+TEST(HandshakeGate, APeerSilentInTheMiddleOfItsPacketIsGivenUpAfterHalfASecond) {
+    Door door;
+    auto silent = door.connect({'S', 'C', 'A', 'P', 0});
+    HandshakeGate gate(door.listener, 2000);
+    const auto start = Clock::now();
+    auto arrival = gate.next();
+    ASSERT_TRUE(arrival);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(arrival->capability.end, End::TimedOut);
+    EXPECT_EQ(arrival->capability.bytes.size(), 5u);
+    EXPECT_EQ(handshake_text(*arrival), "Receiver closed during capability negotiation");
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "not the whole two seconds";
+}
+
 TEST(HandshakeGate, TooManyWaitingMakesTheOldestRoom) {
     Door door;
     std::vector<std::unique_ptr<net::Socket>> peers;

@@ -17,8 +17,6 @@ constexpr int kAudioTos = 0xB8;  // DSCP 46, expedited forwarding
 constexpr size_t kVideoBurst = 8;
 constexpr int kAudioYieldTries = 20;
 constexpr size_t kMaxSendChunk = 2147483647;
-constexpr int64_t kInputMaxFutureUs = 100000;
-constexpr int64_t kInputMaxAgeUs = 250000;
 
 // Messages a receiver sends on its own clock, not in answer to what happens.
 bool is_periodic(uint8_t type) {
@@ -28,14 +26,15 @@ bool is_periodic(uint8_t type) {
 
 }  // namespace
 
-CapabilityBytes receive_capability(net::Socket& tcp, int limitMs) {
+CapabilityBytes receive_capability(net::Socket& tcp, int limitMs, int quietMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    auto byteDeadline = deadline;
     CapabilityBytes result;
     for (;;) {
         const size_t wanted = protocol::capability_bytes_wanted(result.bytes);
         if (result.bytes.size() >= wanted) return result;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(byteDeadline - Clock::now());
         const int ready = left.count() > 0 ? net::wait_readable(tcp, int(left.count())) : 0;
         if (ready == 0) {
             result.end = CapabilityBytes::End::TimedOut;
@@ -49,6 +48,7 @@ CapabilityBytes receive_capability(net::Socket& tcp, int limitMs) {
             return result;
         }
         result.bytes.insert(result.bytes.end(), data, data + got);
+        byteDeadline = std::min(deadline, Clock::now() + std::chrono::milliseconds(quietMs));
     }
 }
 
@@ -128,6 +128,7 @@ void ReceiverConnection::setUpUdp(const protocol::CapabilityPacket& caps) {
     if (!video.valid() || !net::set_nonblocking(video, true)) return;
     net::set_send_buffer(video, kVideoSendBuffer);
     videoSocket_ = std::move(video);
+    emptyAtUs_ = clock_.nowUs();
     net::Socket audio = net::udp_socket();
     if (audio.valid() && net::set_nonblocking(audio, true)) {
         net::set_send_buffer(audio, kAudioSendBuffer);
@@ -290,6 +291,22 @@ void ReceiverConnection::drainControlBuffer(ReceiverEvents& events) {
     tcpReceiveBuffer_.erase(tcpReceiveBuffer_.begin(), tcpReceiveBuffer_.begin() + ptrdiff_t(used));
 }
 
+void ReceiverEvents::add(ReceiverEvents&& later) {
+    keyFrameRequested = keyFrameRequested || later.keyFrameRequested;
+    endRequested = endRequested || later.endRequested;
+    inputEvents.insert(inputEvents.end(), later.inputEvents.begin(), later.inputEvents.end());
+    if (later.transport) transport = later.transport;
+    if (later.audio) audio = later.audio;
+    if (later.decoderStartedUs) decoderStartedUs = later.decoderStartedUs;
+    if (later.referenceRecoveredUs) referenceRecoveredUs = later.referenceRecoveredUs;
+    if (later.health) health = later.health;
+}
+
+std::vector<const net::Socket*> ReceiverConnection::inputSockets() const {
+    if (!udpActive_ || !videoSocket_.valid()) return {};
+    return {&videoSocket_};
+}
+
 ReceiverEvents ReceiverConnection::pollReceiver() {
     ReceiverEvents events;
     if (net::wait_readable(tcp_, 0) == 1) {
@@ -309,6 +326,7 @@ ReceiverEvents ReceiverConnection::pollReceiver() {
         net::Ipv4Endpoint from;
         if (net::receive_from(videoSocket_, data, sizeof data, got, from, &truncated) !=
             net::IoStatus::Ok) {
+            emptyAtUs_ = clock_.nowUs();
             break;
         }
         // A datagram too long for a receiver message is junk, cut to the
@@ -335,9 +353,8 @@ void ReceiverConnection::handleFeedback(std::span<const uint8_t> datagram, Recei
     switch (message->type) {
         case protocol::kClockPing: {
             const uint64_t hostNowUs = clock_.nowUs();
-            // Unsigned wrap-around keeps hostile receiver times well-defined.
-            clockOffsetUs_ = int64_t(hostNowUs - message->pingClockUs);
-            clockValid_ = message->pingClockUs != 0;
+            // It reached the socket after the socket was last found empty.
+            receiverClock_.onPing(hostNowUs, message->pingClockUs, hostNowUs - emptyAtUs_);
             const auto reply = protocol::build_clock_reply(datagram, hostNowUs);
             std::lock_guard lock(videoLock_);
             net::send_to(videoSocket_, reply.data(), reply.size(), videoDestination_);
@@ -374,18 +391,7 @@ void ReceiverConnection::handleFeedback(std::span<const uint8_t> datagram, Recei
 }
 
 void ReceiverConnection::acceptInput(const protocol::InputReport& input, ReceiverEvents& events) {
-    if (haveInputSequence_ &&
-        uint32_t(input.inputSequence - lastInputSequence_ - 1) > 0x7FFFFFFEu) {
-        return;
-    }
-    if (clockValid_) {
-        if (input.timestampUs == 0) return;
-        const uint64_t receiverNowUs = clock_.nowUs() - uint64_t(clockOffsetUs_);
-        const auto age = int64_t(receiverNowUs - input.timestampUs);
-        if (age < -kInputMaxFutureUs || age > kInputMaxAgeUs) return;
-    }
-    lastInputSequence_ = input.inputSequence;
-    haveInputSequence_ = true;
+    if (!inputAdmission_.admit(input, receiverClock_.receiverNow(clock_.nowUs()))) return;
     RemoteInputEvent event = input.event;
     const bool gamepad = is_gamepad_kind(event.kind);
     event.player = gamepad ? std::max<uint8_t>(event.player, 1) : 0;

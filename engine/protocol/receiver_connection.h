@@ -11,6 +11,7 @@
 #include "base/net.h"
 #include "engine/audio/encoded_audio_frame.h"
 #include "engine/input/remote_input_event.h"
+#include "engine/protocol/input_admission.h"
 #include "engine/protocol/packets.h"
 #include "engine/video/video_types.h"
 
@@ -37,6 +38,10 @@ struct ReceiverEvents {
     std::optional<uint32_t> decoderStartedUs;
     std::optional<uint32_t> referenceRecoveredUs;
     std::optional<Health> health;
+
+    // Adds what was read after these events: flags add up, input follows,
+    // and a later report of a kind replaces an earlier one.
+    void add(ReceiverEvents&& later);
 };
 
 // The capability packet's bytes as they arrived on a new connection (never
@@ -54,6 +59,11 @@ struct CapabilityBytes {
 // the capability packet: a real receiver sends the packet at once, and a
 // peer that trickles it must not hold the engine for longer.
 inline constexpr int kHandshakeLimitMs = 2000;
+// Once the packet has begun, each further byte must follow within this
+// time: a receiver that stops in the middle of its packet has failed, and
+// the engine should not sit out the rest of the whole limit for it.
+// Whichever of the two runs out first ends the handshake.
+inline constexpr int kHandshakeQuietLimitMs = 500;
 
 // A refused receiver's connection: after the refusal went out, its owner
 // keeps the socket open this long before closing it, so the refusal reaches
@@ -62,8 +72,10 @@ inline constexpr int kRefusalLingerMs = 50;
 inline constexpr const char* kAuthenticationFailedText =
     "Receiver authentication failed; check the TV access code";
 
-// Reads the capability packet from a new connection within limitMs.
-CapabilityBytes receive_capability(net::Socket& tcp, int limitMs = kHandshakeLimitMs);
+// Reads the capability packet from a new connection within limitMs, and
+// with no more than quietMs between its bytes once the first has come.
+CapabilityBytes receive_capability(net::Socket& tcp, int limitMs = kHandshakeLimitMs,
+                                   int quietMs = kHandshakeQuietLimitMs);
 
 // The engine's side of one receiver session: the handshake on the accepted TCP
 // connection, the UDP media sockets, sending frames and audio, and reading
@@ -125,8 +137,13 @@ class ReceiverConnection {
     bool sendDatagrams(uint8_t mediaType, uint16_t mediaFlags, uint32_t frameSequence,
                        uint64_t timestampUs, uint16_t samples, std::span<const uint8_t> payload);
 
-    // Non-blocking; once per session loop turn.
+    // Non-blocking; once per session loop turn, and whenever one of
+    // inputSockets() has something to read between turns.
     ReceiverEvents pollReceiver();
+    // Where the receiver's input and clock pings arrive: the video socket
+    // with UDP, nothing without (the TCP connection carries only control
+    // packets, read each turn).
+    std::vector<const net::Socket*> inputSockets() const;
     // Non-blocking liveness test: false once the TCP connection ended, or
     // once a receiver that has been sending its periodic UDP messages went
     // silent for silenceLimitNs() (a stopped receiver never closes anything).
@@ -147,8 +164,9 @@ class ReceiverConnection {
     uint64_t audioBytes() const { return audioBytes_.load(); }
     uint64_t videoDatagrams() const { return videoDatagrams_.load(); }
     uint64_t droppedDatagrams() const { return droppedDatagrams_.load(); }
-    int64_t clockOffsetUs() const { return clockOffsetUs_; }
-    bool clockValid() const { return clockValid_; }
+    // What the input age test uses (see ReceiverClock).
+    int64_t clockOffsetUs() const { return receiverClock_.offsetUs(); }
+    bool clockValid() const { return receiverClock_.valid(); }
 
     // Closes the UDP sockets and frees the buffers; the TCP socket is left
     // to its owner. Called by the destructor too.
@@ -205,10 +223,11 @@ class ReceiverConnection {
 
     // Session thread only.
     std::vector<uint8_t> tcpReceiveBuffer_;
-    int64_t clockOffsetUs_ = 0;
-    bool clockValid_ = false;
-    uint32_t lastInputSequence_ = 0;
-    bool haveInputSequence_ = false;
+    ReceiverClock receiverClock_;
+    InputAdmission inputAdmission_;
+    // When a read last found the video socket empty (host microseconds):
+    // whatever is read later arrived after it.
+    uint64_t emptyAtUs_ = 0;
     std::optional<uint64_t> lastMessageNs_;   // the newest valid UDP message
     std::optional<uint64_t> lastPeriodicNs_;  // the newest ping or report
     uint32_t periodicMessages_ = 0;

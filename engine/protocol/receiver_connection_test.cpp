@@ -169,6 +169,29 @@ TEST(Handshake, ATricklingPeerIsCutOffAfterTwoSecondsInAll) {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
+// Half a second of silence in the middle of the packet ends the handshake,
+// well before the whole limit; what arrived decides the text.
+TEST(Handshake, APacketThatStopsHalfwayIsGivenUpAfterHalfASecondOfSilence) {
+    const Bytes packet = build_capability_packet({2, 0x07, 5000, 1400, kToken, 5001});
+    struct Case {
+        size_t bytes;
+        const char* error;
+    };
+    const Case cases[] = {{5, "Receiver closed during capability negotiation"},
+                          {12, "Receiver sent an incomplete capability packet"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TcpPair tcp;
+        send_bytes(tcp.receiver, Bytes(packet.begin(), packet.begin() + ptrdiff_t(c.bytes)));
+        ReceiverConnection connection(tcp.engine, kToken);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(handshake_error(connection), c.error);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(450));
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << "not the whole two seconds";
+    }
+}
+
 TEST(Handshake, WrongTokenGetsExactlyTheRefusalThenEndOfStream) {
     for (const Bytes& scap : {build_capability_packet({2, 0x07, 5000, 1400, kToken + 1, 5001}),
                               build_capability_packet({1, 0, 0, 0, 0, 0}),
@@ -483,6 +506,113 @@ TEST(Poll, WithoutClockAnyTimestampIsAccepted) {
     s.video.send(input(1, 0), engine);
     s.video.send(input(2, 12345), engine);
     EXPECT_EQ(poll_after(s).inputEvents.size(), 2u);
+}
+
+// Late and reordered releases still let go of what is held, unless the same
+// control was pressed again since; presses stay refused, a release of what
+// is not held is refused (junk must not reach the OS), and a release let
+// through does not move the newest accepted sequence.
+TEST(Poll, LateAndReorderedReleasesLetGoOfWhatIsHeld) {
+    UdpSession s;
+    const auto engine = s.engineAddress();
+    const uint64_t receiverNow = 700'000'000;
+    s.video.send(build_clock_ping(kToken, receiverNow), engine);
+    poll_after(s);
+    ASSERT_TRUE(s.connection->clockValid());
+    constexpr int64_t kLate = 400'000;  // beyond the 250 ms the age test allows
+    constexpr int64_t kNoStamp = 700'000'000;
+    struct Step {
+        const char* what;
+        RemoteInputEvent event;
+        uint32_t sequence;
+        int64_t ageUs;
+        bool performed;
+    };
+    auto key = [](uint16_t code, uint8_t action) {
+        return RemoteInputEvent{kInputKey, action, 0, code, 0, 0};
+    };
+    auto pad = [](uint8_t kind, uint8_t action, uint8_t slot, uint16_t code, int32_t x) {
+        return RemoteInputEvent{kind, action, slot, code, x, 0};
+    };
+    const Step steps[] = {
+        {"A down", key('A', 1), 1, 0, true},
+        {"B down", key('B', 1), 3, 0, true},
+        {"A up, overtaken by B down", key('A', 0), 2, 0, true},
+        {"A up again: a copy", key('A', 0), 2, 0, false},
+        {"C down, late", key('C', 1), 4, kLate, false},
+        {"B up, late and ahead of the rest", key('B', 0), 10, kLate, true},
+        {"D down, in order: the late release moved nothing", key('D', 1), 5, 0, true},
+        {"D down again", key('D', 1), 7, 0, true},
+        {"D up of the first press, after the second", key('D', 0), 6, 0, false},
+        {"E up, never pressed, without a timestamp", key('E', 0), 8, kNoStamp, false},
+        {"right button down", {kInputMouseButton, 1, 0, 2, 0, 0}, 9, 0, true},
+        {"right button up, late", {kInputMouseButton, 0, 0, 2, 0, 0}, 11, kLate, true},
+        {"wheel, late: holds nothing", {kInputMouseButton, 0, 0, 4, 0, -120}, 12, kLate, false},
+        {"touch 1 down", {kInputTouch, 1, 0, 1, 100, 100}, 13, 0, true},
+        {"touch 1 move, late", {kInputTouch, 2, 0, 1, 200, 100}, 14, kLate, false},
+        {"touch 1 up, late", {kInputTouch, 0, 0, 1, 200, 100}, 15, kLate, true},
+        {"pad 2 A down", pad(kInputGamepadButton, 1, 2, 1, 0), 16, 0, true},
+        {"pad 2 A up, late", pad(kInputGamepadButton, 0, 2, 1, 0), 17, kLate, true},
+        {"pad 2 trigger pulled", pad(kInputGamepadAxis, 1, 2, 5, 30000), 18, 0, true},
+        {"pad 2 trigger at rest, late", pad(kInputGamepadAxis, 1, 2, 5, 0), 19, kLate, true},
+        {"pad 2 stick pushed, late", pad(kInputGamepadAxis, 1, 2, 1, 9000), 20, kLate, false},
+        {"pad 2 neutral, late, nothing held", pad(kInputGamepadNeutral, 0, 2, 0, 0), 21, kLate,
+         false},
+        {"pad 1 stick pushed", pad(kInputGamepadAxis, 1, 1, 1, 9000), 23, 0, true},
+        {"pad 1 neutral, older than the push", pad(kInputGamepadNeutral, 0, 1, 0, 0), 22, 0, false},
+        {"pad 1 neutral, late", pad(kInputGamepadNeutral, 0, 1, 0, 0), 24, kLate, true},
+        {"F down", key('F', 1), 25, 0, true},
+        {"F up, far ahead of every sequence sent", key('F', 0), 25 + 100'000, kLate, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto stamp = uint64_t(int64_t(receiverNow) - step.ageUs);
+        s.video.send(build_input_event(kToken, {step.event, step.sequence, stamp}), engine);
+        const auto events = poll_after(s);
+        ASSERT_EQ(events.inputEvents.size(), step.performed ? 1u : 0u);
+        if (!step.performed) continue;
+        EXPECT_EQ(events.inputEvents[0].code, step.event.code);
+    }
+}
+
+// A ping that waited in the socket while the session was busy must not make
+// the input sent after it look as if it came from the future: whether it is
+// the only ping so far, or one read promptly came before it.
+TEST(Poll, APingReadLateDoesNotTurnFreshInputAway) {
+    UdpSession s;
+    const auto engine = s.engineAddress();
+    const uint64_t hostStart = s.clock.nowUs();
+    const uint64_t receiverStart = 700'000'000;
+    // Sent at once, read 150 ms later.
+    s.video.send(build_clock_ping(kToken, receiverStart), engine);
+    s.clock.ns += 150'000'000;
+    poll_after(s);
+    const auto reply = s.video.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(get_u64_be(reply->data() + 16), hostStart + 150'000) << "answered as read";
+    // Keys sent now on the receiver's clock and read at once; one from far
+    // ahead is still refused.
+    s.video.send(input(1, receiverStart + 150'000), engine);
+    EXPECT_EQ(poll_after(s).inputEvents.size(), 1u);
+    s.video.send(input(2, receiverStart + 150'000 + 250'001), engine);
+    EXPECT_TRUE(poll_after(s).inputEvents.empty());
+
+    // Half a second later the next ping is read at once; the one after it
+    // waits 150 ms again.
+    s.clock.ns += 500'000'000;
+    s.video.send(build_clock_ping(kToken, receiverStart + 650'000), engine);
+    poll_after(s);
+    s.clock.ns += 500'000'000;
+    s.video.send(build_clock_ping(kToken, receiverStart + 1'150'000), engine);
+    s.clock.ns += 150'000'000;
+    poll_after(s);
+    s.video.send(input(3, receiverStart + 1'300'000), engine);
+    EXPECT_EQ(poll_after(s).inputEvents.size(), 1u);
+    EXPECT_EQ(s.connection->clockOffsetUs(), int64_t(hostStart - receiverStart))
+        << "the prompt ping's offset";
+    // What is too old is too old whichever ping says so.
+    s.video.send(input(4, receiverStart + 1'300'000 - 250'001), engine);
+    EXPECT_TRUE(poll_after(s).inputEvents.empty());
 }
 
 TEST(Poll, ReportsOfTheTurnKeepTheLastOfEachKind) {

@@ -1,5 +1,6 @@
 #include "engine/video/nv12_convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -272,6 +273,28 @@ void bgra_to_nv12(const uint8_t* src, size_t srcStride, uint32_t width, uint32_t
     if (bgra_to_nv12_avx2(src, srcStride, width, height, dst)) return;
     if (bgra_to_nv12_sse2(src, srcStride, width, height, dst)) return;
     bgra_to_nv12_reference(src, srcStride, width, height, dst);
+}
+
+void bgra_to_nv12_rectangle(const uint8_t* src, size_t srcStride, uint32_t width, uint32_t height,
+                            uint32_t x, uint32_t y, uint32_t rectWidth, uint32_t rectHeight,
+                            const Nv12Target& dst, std::vector<uint8_t>& scratch) {
+    if (x >= width || y >= height) return;
+    // Chroma covers 2 x 2 blocks: the rectangle grows to whole blocks.
+    const uint32_t left = x & ~1u, top = y & ~1u;
+    const uint32_t right = std::min(width, (x + std::min(rectWidth, width - x) + 1) & ~1u);
+    const uint32_t bottom = std::min(height, (y + std::min(rectHeight, height - y) + 1) & ~1u);
+    if (right <= left || bottom <= top) return;
+    const uint32_t w = right - left, h = bottom - top;
+    scratch.resize(size_t(w) * h * 3 / 2);
+    const Nv12Target part{scratch.data(), scratch.data() + size_t(w) * h, w, h};
+    bgra_to_nv12(src + size_t(top) * srcStride + size_t(left) * 4, srcStride, w, h, part);
+    for (uint32_t row = 0; row < h; ++row) {
+        std::memcpy(dst.y + size_t(top + row) * dst.pitch + left, part.y + size_t(row) * w, w);
+    }
+    for (uint32_t row = 0; row < h / 2; ++row) {
+        std::memcpy(dst.uv + size_t(top / 2 + row) * dst.pitch + left, part.uv + size_t(row) * w,
+                    w);
+    }
 }
 
 }  // namespace zel

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zel {
 
@@ -26,6 +27,16 @@ void bgra_to_nv12_reference(const uint8_t* src, size_t srcStride, uint32_t width
 // The same result, vectorised: the fastest path this processor runs.
 void bgra_to_nv12(const uint8_t* src, size_t srcStride, uint32_t width, uint32_t height,
                   const Nv12Target& dst);
+
+// Brings the part of a converted picture that lies under a changed
+// rectangle of its BGRA source (width x height, even, src rows srcStride
+// bytes apart) up to date: the rectangle widened to even edges and clipped to
+// the picture is converted into scratch and copied into dst, whose pitch is
+// at least width; the rest of dst is left as it was. The result equals a
+// whole conversion of the same source.
+void bgra_to_nv12_rectangle(const uint8_t* src, size_t srcStride, uint32_t width, uint32_t height,
+                            uint32_t x, uint32_t y, uint32_t rectWidth, uint32_t rectHeight,
+                            const Nv12Target& dst, std::vector<uint8_t>& scratch);
 
 // The vectorised paths one by one (for tests and benchmarks); false, with
 // nothing written, when this build or processor lacks the path.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -79,6 +80,33 @@ TEST(Nv12Convert, FastPathEqualsReferenceOnRandomImages) {
             if (!path(src.data(), stride, s.w, s.h, fast.target)) continue;  // not on this CPU
             EXPECT_EQ(ref.data, fast.data) << name << " " << s.w << "x" << s.h;
         }
+    }
+}
+
+// Converting only the changed rectangles of a picture, one after another
+// and at odd edges, leaves the same result as converting it all again.
+TEST(Nv12Convert, ChangedRectanglesConvertToTheWholeResult) {
+    const uint32_t w = 64, h = 36;
+    std::mt19937 random(7);
+    std::vector<uint8_t> src(size_t(w) * h * 4);
+    for (auto& v : src) v = uint8_t(random());
+    Nv12Buffer kept(w, h), whole(w, h);
+    bgra_to_nv12(src.data(), size_t(w) * 4, w, h, kept.target);
+    struct Rect {
+        uint32_t x, y, width, height;
+    };
+    const Rect changes[] = {{0, 0, 1, 1},   {5, 7, 10, 3},  {63, 35, 1, 1},
+                            {0, 20, 64, 1}, {30, 0, 3, 36}, {61, 33, 50, 50}};
+    std::vector<uint8_t> scratch;
+    for (const Rect& r : changes) {
+        for (uint32_t y = r.y; y < std::min(h, r.y + r.height); ++y)
+            for (uint32_t x = r.x; x < std::min(w, r.x + r.width); ++x)
+                for (int c = 0; c < 3; ++c)
+                    src[(size_t(y) * w + x) * 4 + size_t(c)] = uint8_t(random());
+        bgra_to_nv12_rectangle(src.data(), size_t(w) * 4, w, h, r.x, r.y, r.width, r.height,
+                               kept.target, scratch);
+        bgra_to_nv12(src.data(), size_t(w) * 4, w, h, whole.target);
+        EXPECT_EQ(kept.data, whole.data) << r.x << "," << r.y << " " << r.width << "x" << r.height;
     }
 }
 

@@ -19,6 +19,11 @@ namespace zel {
 
 enum class PixelFormat : uint8_t { Bgra, Nv12 };
 
+// A rectangle of a picture, in pixels.
+struct PixelRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 // A picture in memory. BGRA: stride bytes per row, height rows. NV12: the Y
 // plane (stride bytes per row, planeHeight rows) followed by the interleaved
 // UV plane (stride bytes per row, planeHeight / 2 rows); width x height is the
@@ -34,6 +39,10 @@ struct CpuImage {
     // source's shared-memory segment, read without a copy) and pixels is
     // unused.
     uint8_t* external = nullptr;
+    // Where the picture changed when its producer last renewed it, for the
+    // stages behind that convert only what changed; empty: take all of it
+    // as changed.
+    std::vector<PixelRect> changed;
 
     uint8_t* data() { return external ? external : pixels.data(); }
     const uint8_t* data() const { return external ? external : pixels.data(); }

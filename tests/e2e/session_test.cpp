@@ -2,6 +2,7 @@
 // receiver as the TV, the status file as the host reads it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -18,6 +19,9 @@
 #include "tests/support/status_watcher.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb.h"
+
+// Last: Xlib's macros (None, Status, ...) must not meet the headers above.
+#include <X11/Xlib.h>
 
 namespace zel {
 namespace {
@@ -232,6 +236,103 @@ TEST_F(Session, DrawnPatternArrivesInTheDecodedFrame) {
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(sum[c] / n, want[c], 12)
                 << "region at " << region.x << "," << region.y << " channel " << c;
+    }
+}
+
+// A pointer of one colour, 32 pixels square with its hotspot at the top-left
+// corner, on the root window of $DISPLAY (the windows above it show it too),
+// moved to (x, y). The connection stays open so the pointer stays defined.
+class SolidPointer {
+  public:
+    SolidPointer(int x, int y, unsigned short red, unsigned short green, unsigned short blue)
+        : d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        const Window root = DefaultRootWindow(d_);
+        const Pixmap bits = XCreatePixmap(d_, root, kSize, kSize, 1);
+        const GC gc = XCreateGC(d_, bits, 0, nullptr);
+        XSetForeground(d_, gc, 1);
+        XFillRectangle(d_, bits, gc, 0, 0, kSize, kSize);
+        XColor fg{}, bg{};
+        fg.red = red;
+        fg.green = green;
+        fg.blue = blue;
+        fg.flags = bg.flags = DoRed | DoGreen | DoBlue;
+        XDefineCursor(d_, root, XCreatePixmapCursor(d_, bits, bits, &fg, &bg, 0, 0));
+        XFreeGC(d_, gc);
+        XFreePixmap(d_, bits);
+        XWarpPointer(d_, None, root, 0, 0, 0, 0, x, y);
+        XSync(d_, False);
+    }
+    ~SolidPointer() {
+        if (d_) XCloseDisplay(d_);
+    }
+    SolidPointer(const SolidPointer&) = delete;
+    SolidPointer& operator=(const SolidPointer&) = delete;
+    bool ok() const { return d_ != nullptr; }
+    static constexpr unsigned kSize = 32;
+
+  private:
+    Display* d_;
+};
+
+// The average colour of a block of a decoded picture.
+std::array<double, 3> block_average(const RgbImage& image, uint32_t x0, uint32_t y0,
+                                    uint32_t size) {
+    std::array<double, 3> sum{};
+    for (uint32_t y = y0; y < y0 + size; ++y)
+        for (uint32_t x = x0; x < x0 + size; ++x)
+            for (int c = 0; c < 3; ++c) sum[size_t(c)] += image.at(x, y)[c];
+    for (auto& v : sum) v /= double(size) * size;
+    return sum;
+}
+
+// The X pointer is drawn into the picture where it is, as the control file
+// asks, also when the engine was started without "--show-cursor"; never for a
+// receiver that draws its own pointer.
+TEST_F(Session, ThePointerArrivesInTheDecodedFrameAsTheControlFileSays) {
+    const auto control = dir_.path() / "control.json";
+    atomic_replace_file(control, "{\"showCursor\":true}");
+    START_ENGINE({"--control-file", path_to_utf8(control)});
+    ChildProcess pattern;
+    ChildProcess::Options options;
+    options.captureOutput = true;
+    ASSERT_TRUE(pattern.start(sibling_binary("zel-test-pattern"), {}, options));
+    ASSERT_TRUE(eventually([&] { return !pattern.standardOutput().empty(); }, 10000))
+        << pattern.standardError();
+    // Green, over the red quarter of the pattern.
+    const SolidPointer pointer(100, 80, 0, 65535, 0);
+    ASSERT_TRUE(pointer.ok());
+
+    struct Case {
+        const char* what;
+        const char* control;
+        std::vector<std::string> receiverFlags;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"switched on by the control file", "{\"showCursor\":true}", {}, true},
+        {"switched off by the control file", "{\"showCursor\":false}", {}, false},
+        {"a receiver that draws its own", "{\"showCursor\":true}", {"--draws-pointer"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        atomic_replace_file(control, c.control);
+        const auto png = dir_.path() / "frame.png";
+        std::vector<std::string> args = {"--duration", "1",     "--save-frame",
+                                         "20",         "--png", png.string()};
+        args.insert(args.end(), c.receiverFlags.begin(), c.receiverFlags.end());
+        const auto r = run_receiver(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.summary;
+        const auto image = read_receiver_png(png);
+        ASSERT_TRUE(image) << r.summary;
+        // Inside the pointer, and beside it where the pattern shows.
+        const auto inside = block_average(*image, 104, 84, 24);
+        const auto beside = block_average(*image, 150, 84, 24);
+        const std::array<double, 3> green{0, 255, 0}, red{255, 0, 0};
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(inside[size_t(ch)], (c.drawn ? green : red)[size_t(ch)], 16) << ch;
+            EXPECT_NEAR(beside[size_t(ch)], red[size_t(ch)], 16) << ch;
+        }
     }
 }
 

@@ -58,6 +58,7 @@ struct SessionRecord {
     std::vector<float> volumes;
     std::vector<bool> mutes;
     std::vector<RemoteInputEvent> injected;
+    std::vector<uint64_t> injectedAtNs;  // the fake clock at each injection
     int releases = 0;
 };
 
@@ -239,10 +240,11 @@ class FakeAudioCapture : public AudioCapture {
 
 class FakeInputInjector : public InputInjector {
   public:
-    FakeInputInjector(const SessionScript& script, SessionRecord& record)
-        : script_(script), record_(record) {}
+    FakeInputInjector(const SessionScript& script, SessionRecord& record, const FakeClock& clock)
+        : script_(script), record_(record), clock_(clock) {}
     bool inject(const RemoteInputEvent& event) override {
         record_.injected.push_back(event);
+        record_.injectedAtNs.push_back(clock_.nowNs());
         return script_.injectResult(event);
     }
     void releaseAll() override { ++record_.releases; }
@@ -250,11 +252,12 @@ class FakeInputInjector : public InputInjector {
   private:
     const SessionScript& script_;
     SessionRecord& record_;
+    const FakeClock& clock_;
 };
 
 class FakeSessionEnvironment : public SessionEnvironment {
   public:
-    FakeSessionEnvironment() : fakeSleeper(fakeClock), injector_(script, record) {}
+    FakeSessionEnvironment() : fakeSleeper(fakeClock), injector_(script, record, fakeClock) {}
 
     DisplaySelection selectDisplay(const std::u16string& name) override {
         called("selectDisplay");
@@ -330,7 +333,18 @@ class FakeSessionEnvironment : public SessionEnvironment {
     InputInjector& inputInjector() override { return injector_; }
     const SteadyClock& clock() override { return fakeClock; }
     Sleeper& sleeper() override { return fakeSleeper; }
+    // With socketWaits, a wait between frames moves the fake clock one
+    // millisecond (the sleeper plays the receiver, as after every sleep) and
+    // then looks at the sockets, so a test sees when the session read what
+    // arrived; without, the wait sleeps through like the session's others.
+    bool waitReadable(const std::vector<const net::Socket*>& sockets, uint32_t ms) override {
+        if (!socketWaits || sockets.empty()) return SessionEnvironment::waitReadable(sockets, ms);
+        fakeSleeper.sleepMs(1);
+        std::vector<bool> ready;
+        return net::wait_any_readable(sockets, 0, ready) > 0;
+    }
 
+    bool socketWaits = false;
     SessionScript script;
     SessionRecord record;
     FakeClock fakeClock;

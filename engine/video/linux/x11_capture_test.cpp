@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -101,15 +102,27 @@ TEST_F(X11Capture, SelectionAndRegionErrors) {
     }
 }
 
-TEST_F(X11Capture, CursorRequestsFollowCapability) {
+// The pointer can be switched on and off whatever the source started with,
+// and each switch makes the next picture a new one, so that the stages behind
+// the source see it.
+TEST_F(X11Capture, ThePointerSwitchesOnAndOffAndEachSwitchIsANewPicture) {
     const auto display = selectPrimaryDisplay();
-    auto plain = create_desktop_capture(display, false, {});
-    EXPECT_FALSE(plain->setCursorVisible(true));
-    EXPECT_FALSE(plain->cursorVisible());
-    EXPECT_TRUE(plain->setCursorVisible(false));
     auto drawing = create_desktop_capture(display, true, {});
     EXPECT_TRUE(drawing->cursorSupported());
     EXPECT_TRUE(drawing->cursorVisible());
+    auto plain = create_desktop_capture(display, false, {});
+    EXPECT_TRUE(plain->cursorSupported());
+    EXPECT_FALSE(plain->cursorVisible());
+    plain->acquireFrame(0);  // what the construction already saw
+    EXPECT_FALSE(plain->acquireFrame(0).isNew);
+    EXPECT_TRUE(plain->setCursorVisible(false));
+    EXPECT_FALSE(plain->acquireFrame(0).isNew) << "no switch, no new picture";
+    EXPECT_TRUE(plain->setCursorVisible(true));
+    EXPECT_TRUE(plain->cursorVisible());
+    EXPECT_TRUE(plain->acquireFrame(0).isNew) << "switched on";
+    EXPECT_FALSE(plain->acquireFrame(0).isNew);
+    EXPECT_TRUE(plain->setCursorVisible(false));
+    EXPECT_TRUE(plain->acquireFrame(0).isNew) << "switched off";
 }
 
 // The pointer is blended onto the picture and taken off again without a
@@ -147,6 +160,79 @@ TEST_F(X11Capture, DrawnPointerLeavesNoTrace) {
     EXPECT_EQ(bgr(*drawing->texture(), 100, 100), std::make_tuple(255, 0, 0));
     drawing->setCursorVisible(false);
     EXPECT_EQ(differing(*plain->texture(), *drawing->texture()), 0u);
+}
+
+// Reading only what changed gives the same picture as reading everything:
+// small changes here and there, one over the pointer, then most of the screen
+// at once.
+TEST_F(X11Capture, APictureReadByItsChangesEqualsAWholeRead) {
+    Painter painter;
+    const Window back = painter.window(0, 0, 640, 480, 0x204060);
+    const Window a = painter.window(20, 30, 50, 40, 0xFF0000);
+    const Window b = painter.window(400, 300, 120, 90, 0x00FF00);
+    XWarpPointer(painter.d, None, DefaultRootWindow(painter.d), 0, 0, 0, 0, 410, 310);
+    XSync(painter.d, False);
+    const auto display = selectPrimaryDisplay();
+    for (const bool pointer : {false, true}) {
+        SCOPED_TRACE(pointer ? "with the pointer" : "without the pointer");
+        auto source = create_desktop_capture(display, pointer, {});
+        auto same = [&] {
+            auto whole = create_desktop_capture(display, pointer, {});
+            const CpuImage& x = *source->texture();
+            const CpuImage& y = *whole->texture();
+            for (uint32_t row = 0; row < x.height; ++row) {
+                if (std::memcmp(x.row(row), y.row(row), size_t(x.width) * 4) != 0) return false;
+            }
+            return true;
+        };
+        // Every pixel that differs from the picture before lies in one of
+        // the rectangles the source names (none named: all count).
+        auto changesNamed = [&](const std::vector<uint8_t>& before) {
+            const CpuImage& t = *source->texture();
+            if (t.changed.empty()) return true;
+            for (uint32_t y = 0; y < t.height; ++y) {
+                for (uint32_t x = 0; x < t.width; ++x) {
+                    if (std::memcmp(t.row(y) + x * 4, before.data() + (size_t(y) * t.width + x) * 4,
+                                    4) == 0)
+                        continue;
+                    const bool named = std::any_of(t.changed.begin(), t.changed.end(), [&](auto r) {
+                        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+                    });
+                    if (!named) return false;
+                }
+            }
+            return true;
+        };
+        auto picture = [&] {
+            const CpuImage& t = *source->texture();
+            std::vector<uint8_t> copy(size_t(t.width) * t.height * 4);
+            for (uint32_t y = 0; y < t.height; ++y)
+                std::memcpy(copy.data() + size_t(y) * t.width * 4, t.row(y), size_t(t.width) * 4);
+            return copy;
+        };
+        const std::pair<Window, unsigned long> changes[] = {
+            {a, 0x0000FF}, {b, 0xFFFF00}, {a, 0xFFFFFF}, {back, 0x808080}};
+        for (const auto& [window, colour] : changes) {
+            painter.recolour(window, colour);
+            auto before = picture();
+            ASSERT_TRUE(source->acquireFrame(1000).isNew);
+            EXPECT_TRUE(changesNamed(before)) << std::hex << colour;
+            // Damage the server reports a moment later is read too.
+            for (int i = 0; i < 3; ++i) {
+                before = picture();
+                const bool isNew = source->acquireFrame(30).isNew;
+                EXPECT_TRUE(!isNew || changesNamed(before));
+            }
+            EXPECT_TRUE(same()) << std::hex << colour;
+        }
+        // The pointer moved: where it was and where it is now are named.
+        XWarpPointer(painter.d, None, DefaultRootWindow(painter.d), 0, 0, 0, 0, 100, 100);
+        XSync(painter.d, False);
+        const auto before = picture();
+        const bool moved = source->acquireFrame(0).isNew;
+        EXPECT_TRUE(!moved || changesNamed(before));
+        EXPECT_TRUE(same());
+    }
 }
 
 TEST_F(X11Capture, WindowSourceFindsCapturesAndNoticesChanges) {

@@ -7,8 +7,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/engine_error.h"
@@ -16,13 +18,20 @@
 
 namespace zel {
 
-DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCapable,
+namespace {
+
+// More changed rectangles than this are read as one whole picture.
+constexpr size_t kMostRectangles = 32;
+
+}  // namespace
+
+DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool drawPointer,
                                const CaptureRegion& region)
     : display_(selection.info),
       region_(region),
       wasPrimary_(selection.info.primary),
-      cursorCapable_(cursorCapable),
-      cursorVisible_(cursorCapable) {
+      cursorCapable_(false),
+      cursorVisible_(drawPointer) {
     Display* d = x_.display;
     // The layout may have changed since the display was chosen.
     bool attached = false;
@@ -93,9 +102,13 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
     if (XRRQueryExtension(d, &randrEventBase_, &errorBase)) {
         XRRSelectInput(d, x_.root, RRScreenChangeNotifyMask);
     }
+    // Unlike a GPU texture, the picture here can always be drawn on: the
+    // pointer can be switched on later (by the control file) whatever the
+    // session started with, as long as the server hands out its image.
     int fixesEvent = 0;
     haveFixes_ = XFixesQueryExtension(d, &fixesEvent, &errorBase);
-    if (!haveFixes_) cursorCapable_ = cursorVisible_ = false;
+    cursorCapable_ = haveFixes_;
+    cursorVisible_ = cursorVisible_ && haveFixes_;
 
     texture_.format = PixelFormat::Bgra;
     texture_.width = captureWidth_;
@@ -108,6 +121,25 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
     if (zeroCopy_) {
         texture_.stride = uint32_t(image_->bytes_per_line);
         texture_.external = reinterpret_cast<uint8_t*>(image_->data);
+        visual_ = attributes.visual;
+        depth_ = unsigned(attributes.depth);
+        // Changed rectangles are read into a segment of their own and copied
+        // into place: the server writes a rectangle's rows back to back.
+        const size_t bytes = size_t(image_->bytes_per_line) * image_->height;
+        scratch_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (scratch_.shmid >= 0 && haveFixes_) {
+            scratch_.shmaddr = static_cast<char*>(shmat(scratch_.shmid, nullptr, 0));
+            scratch_.readOnly = False;
+            haveScratch_ = scratch_.shmaddr != reinterpret_cast<char*>(-1) &&
+                           XShmAttach(d, &scratch_) && take_x_error(d) == 0;
+            if (!haveScratch_ && scratch_.shmaddr != reinterpret_cast<char*>(-1))
+                shmdt(scratch_.shmaddr);
+        }
+        if (scratch_.shmid >= 0) shmctl(scratch_.shmid, IPC_RMID, nullptr);
+        if (haveScratch_) {
+            damaged_ = XFixesCreateRegion(d, nullptr, 0);
+            parts_ = XFixesCreateRegion(d, nullptr, 0);
+        }
     } else {
         texture_.stride = captureWidth_ * 4;
         texture_.pixels.assign(size_t(texture_.stride) * captureHeight_, 0);
@@ -122,6 +154,13 @@ DesktopCapture::DesktopCapture(const DisplaySelection& selection, bool cursorCap
 DesktopCapture::~DesktopCapture() {
     Display* d = x_.display;
     if (haveDamage_) XDamageDestroy(d, damage_);
+    if (haveScratch_) {
+        XFixesDestroyRegion(d, damaged_);
+        XFixesDestroyRegion(d, parts_);
+        XShmDetach(d, &scratch_);
+        XSync(d, False);
+        shmdt(scratch_.shmaddr);
+    }
     if (useShm_) {
         XShmDetach(d, &shm_);
         XSync(d, False);
@@ -143,7 +182,13 @@ void DesktopCapture::handleEvents() {
             layoutChanged_ = true;
         }
     }
-    if (dirty_ && haveDamage_) XDamageSubtract(d, damage_, None, None);
+    if (!dirty_ || !haveDamage_) return;
+    if (haveScratch_) {
+        XDamageSubtract(d, damage_, None, parts_);
+        XFixesUnionRegion(d, damaged_, damaged_, parts_);
+    } else {
+        XDamageSubtract(d, damage_, None, None);
+    }
 }
 
 void DesktopCapture::checkLayout() {
@@ -169,8 +214,67 @@ void DesktopCapture::checkLayout() {
     }
 }
 
+bool DesktopCapture::grabRectangle(int x, int y, int width, int height) {
+    Display* d = x_.display;
+    XImage* part = XShmCreateImage(d, visual_, depth_, ZPixmap, scratch_.shmaddr, &scratch_,
+                                   unsigned(width), unsigned(height));
+    if (!part) return false;
+    const bool ok = part->bits_per_pixel == 32 &&
+                    XShmGetImage(d, x_.root, part, originX_ + x, originY_ + y, AllPlanes);
+    if (ok) {
+        for (int row = 0; row < height; ++row) {
+            std::memcpy(texture_.row(uint32_t(y + row)) + size_t(x) * 4,
+                        part->data + size_t(row) * size_t(part->bytes_per_line), size_t(width) * 4);
+        }
+    }
+    part->data = nullptr;
+    XDestroyImage(part);
+    return ok;
+}
+
+bool DesktopCapture::grabDamaged() {
+    if (!haveScratch_ || wholeReadNeeded_) return false;
+    Display* d = x_.display;
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, damaged_, &count);
+    XFixesSetRegion(d, damaged_, nullptr, 0);
+    struct Box {
+        int x, y, width, height;
+    };
+    std::vector<Box> boxes;
+    uint64_t area = 0;
+    for (int i = 0; i < count; ++i) {
+        const int left = std::max(int(rects[i].x) - originX_, 0);
+        const int top = std::max(int(rects[i].y) - originY_, 0);
+        const int right =
+            std::min(int(rects[i].x) + int(rects[i].width) - originX_, int(captureWidth_));
+        const int bottom =
+            std::min(int(rects[i].y) + int(rects[i].height) - originY_, int(captureHeight_));
+        if (right <= left || bottom <= top) continue;
+        boxes.push_back({left, top, right - left, bottom - top});
+        area += uint64_t(right - left) * uint64_t(bottom - top);
+    }
+    if (rects) XFree(rects);
+    // Many small reads cost more than one big one once they cover most of
+    // the picture; a read is a round trip to the server.
+    if (boxes.size() > kMostRectangles || area * 2 > uint64_t(captureWidth_) * captureHeight_) {
+        return false;
+    }
+    restorePointerArea();  // what lies under the pointer, as it was
+    for (const Box& b : boxes) {
+        if (!grabRectangle(b.x, b.y, b.width, b.height)) return false;
+        changedSince_.push_back(
+            {uint32_t(b.x), uint32_t(b.y), uint32_t(b.width), uint32_t(b.height)});
+    }
+    return true;
+}
+
 bool DesktopCapture::grab(bool* changed) {
     Display* d = x_.display;
+    if (zeroCopy_ && grabDamaged()) return true;
+    if (haveScratch_) XFixesSetRegion(d, damaged_, nullptr, 0);
+    wholeReadNeeded_ = false;
+    wholeChangedSince_ = true;
     if (useShm_) {
         if (!XShmGetImage(d, x_.root, image_, originX_, originY_, AllPlanes)) return false;
     } else {
@@ -206,6 +310,18 @@ bool DesktopCapture::pointerMoved() {
     return moved;
 }
 
+void DesktopCapture::noteArea(const SavedArea& area) {
+    if (area.width > 0 && area.height > 0) {
+        changedSince_.push_back(
+            {uint32_t(area.x), uint32_t(area.y), uint32_t(area.width), uint32_t(area.height)});
+    }
+}
+
+void DesktopCapture::restorePointerArea() {
+    noteArea(underPointer_);
+    underPointer_.restore(texture_);
+}
+
 void DesktopCapture::composeCursor() {
     PointerState state;
     if (draw_x11_pointer(x_.display, texture_, originX_, originY_, &state, &underPointer_)) {
@@ -213,6 +329,7 @@ void DesktopCapture::composeCursor() {
         cursorY_ = state.y;
         cursorSerial_ = long(state.serial);
     }
+    noteArea(underPointer_);
 }
 
 CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
@@ -249,18 +366,28 @@ CapturedFrame DesktopCapture::acquireFrame(uint32_t timeoutMs) {
     const bool moved = cursorVisible_ && pointerMoved();
     // A fresh grab has no pointer on it, even when nothing else changed.
     if (changed || moved || grabbed) {
-        underPointer_.restore(texture_);
+        restorePointerArea();
         if (cursorVisible_) composeCursor();
     }
-    return {&texture_, steady_now_us(), changed || moved};
+    const bool isNew = changed || moved || cursorSwitched_;
+    cursorSwitched_ = false;
+    if (isNew) {
+        texture_.changed.clear();
+        if (!wholeChangedSince_) texture_.changed.swap(changedSince_);
+        changedSince_.clear();
+        wholeChangedSince_ = false;
+    }
+    return {&texture_, steady_now_us(), isNew};
 }
 
 bool DesktopCapture::setCursorVisible(bool visible) {
     if (visible && !cursorCapable_) return false;
     if (visible != cursorVisible_) {
         cursorVisible_ = visible;
-        underPointer_.restore(texture_);
+        restorePointerArea();
         if (cursorVisible_) composeCursor();
+        // The picture changed: the scaler and converter must see it.
+        cursorSwitched_ = true;
     }
     return true;
 }

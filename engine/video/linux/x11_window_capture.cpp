@@ -195,6 +195,8 @@ class WindowCapture final : public VideoCaptureSource {
     uint32_t width() override { return texture_.width; }
     uint32_t height() override { return texture_.height; }
     bool setCursorVisible(bool visible) override {
+        // Read again: the next picture shows the switch.
+        if (visible != cursorVisible_) dirty_ = true;
         cursorVisible_ = visible;
         return true;
     }

@@ -88,8 +88,18 @@ EncodedVideoFrame X264Encoder::encode(const CapturedFrame& frame, uint32_t seque
     pic.img.i_plane = 2;
     const uint32_t w = settings_.width, h = settings_.height;
     if (input_->format == PixelFormat::Bgra) {
+        // A repeated picture is the one converted last time; a new one is
+        // converted where its source says it changed, or all of it.
         const Nv12Target target{nv12_.data(), nv12_.data() + size_t(w) * h, w, h};
-        bgra_to_nv12(input_->data(), input_->stride, w, h, target);
+        if (!converted_ || (frame.isNew && input_->changed.empty())) {
+            bgra_to_nv12(input_->data(), input_->stride, w, h, target);
+            converted_ = true;
+        } else if (frame.isNew) {
+            for (const PixelRect& r : input_->changed) {
+                bgra_to_nv12_rectangle(input_->data(), input_->stride, w, h, r.x, r.y, r.width,
+                                       r.height, target, scratch_);
+            }
+        }
         pic.img.plane[0] = nv12_.data();
         pic.img.plane[1] = nv12_.data() + size_t(w) * h;
         pic.img.i_stride[0] = int(w);

@@ -29,7 +29,9 @@ class X264Encoder final : public VideoEncoder {
     EncoderSettings settings_;
     EncoderInfo info_;
     x264_t* encoder_ = nullptr;
-    std::vector<uint8_t> nv12_;  // conversion target for BGRA input
+    std::vector<uint8_t> nv12_;     // conversion target for BGRA input
+    bool converted_ = false;        // nv12_ holds the input's latest picture
+    std::vector<uint8_t> scratch_;  // one changed rectangle at a time
     int64_t pts_ = 0;
 };
 
