@@ -7,6 +7,7 @@
 #include "host/ui/localisation.h"
 #include "host/ui/main_window_model.h"
 #include "tests/support/fake_settings_store.h"
+#include "tests/support/fake_window_services.h"
 
 namespace zel {
 namespace {
@@ -60,25 +61,9 @@ TEST_F(LocalisedControlsTest, ModelTextsFromTheTableFollowTheLanguageAndOthersSt
     EXPECT_EQ(relabelled("Receiver  ·  Living room"), "Receiver  ·  Living room");
 }
 
-struct NoServices : WindowServices {
-    LocalNetworkStatus checkLocalNetwork(const std::string&) override { return {}; }
-    void startSearch(const SearchJob&) override {}
-    void startPairing(const PairingJob&) override {}
-    void startCast(const CastJob&) override {}
-    void startStop(const StopJob&) override {}
-    void warn(const std::string&, const std::string&) override {}
-    void beep() override {}
-    void raiseWindow() override {}
-    bool steamInstalled() override { return false; }
-    bool launchSteamBigPicture() override { return false; }
-    CastOptions castOptions() override { return {}; }
-    std::string hostClientId() override { return "{HOST}"; }
-    int64_t nowMs() override { return 0; }
-};
-
 TEST_F(LocalisedControlsTest, ALanguageChangeWhileStreamingKeepsTheStreamingTexts) {
     FakeSettingsStore store;
-    NoServices services;
+    FakeWindowServices services;
     MainWindowModel model(store, services);
     StatusView streaming;
     streaming.update = true;

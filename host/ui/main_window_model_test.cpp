@@ -4,45 +4,10 @@
 
 #include "host/ui/localisation.h"
 #include "tests/support/fake_settings_store.h"
+#include "tests/support/fake_window_services.h"
 
 namespace zel {
 namespace {
-
-// Records what the model asks of the window and its workers.
-class FakeWindowServices : public WindowServices {
-  public:
-    LocalNetworkStatus checkLocalNetwork(const std::string& address) override {
-        checked.push_back(address);
-        return network;
-    }
-    void startSearch(const SearchJob& job) override { searches.push_back(job); }
-    void startPairing(const PairingJob& job) override { pairings.push_back(job); }
-    void startCast(const CastJob& job) override { casts.push_back(job); }
-    void startStop(const StopJob& job) override { stops.push_back(job); }
-    void warn(const std::string& title, const std::string& text) override {
-        warnings.push_back(title + ": " + text);
-    }
-    void beep() override { ++beeps; }
-    void raiseWindow() override { ++raised; }
-    bool steamInstalled() override { return steam; }
-    bool launchSteamBigPicture() override {
-        ++steamLaunches;
-        return steam;
-    }
-    CastOptions castOptions() override { return {"fill", "desktopAbsolute", "auto", false}; }
-    std::string hostClientId() override { return "{HOST}"; }
-    int64_t nowMs() override { return now; }
-
-    LocalNetworkStatus network{true, false, true, "Ethernet", "10.0.0.2", 24, "HINT"};
-    std::vector<std::string> checked, warnings;
-    std::vector<SearchJob> searches;
-    std::vector<PairingJob> pairings;
-    std::vector<CastJob> casts;
-    std::vector<StopJob> stops;
-    int beeps = 0, raised = 0, steamLaunches = 0;
-    bool steam = false;
-    int64_t now = 1000;
-};
 
 StatusView status(const std::string& state) {
     StatusView v;

@@ -6,25 +6,10 @@
 #include "host/ui/localisation.h"
 #include "host/ui/main_window_model.h"
 #include "tests/support/fake_settings_store.h"
+#include "tests/support/fake_window_services.h"
 
 namespace zel {
 namespace {
-
-struct QuietServices : WindowServices {
-    LocalNetworkStatus checkLocalNetwork(const std::string&) override { return {}; }
-    void startSearch(const SearchJob&) override {}
-    void startPairing(const PairingJob&) override {}
-    void startCast(const CastJob&) override {}
-    void startStop(const StopJob&) override {}
-    void warn(const std::string&, const std::string&) override {}
-    void beep() override {}
-    void raiseWindow() override {}
-    bool steamInstalled() override { return false; }
-    bool launchSteamBigPicture() override { return false; }
-    CastOptions castOptions() override { return {}; }
-    std::string hostClientId() override { return "{HOST}"; }
-    int64_t nowMs() override { return 0; }
-};
 
 bool same_view(const MainWindowView& a, const MainWindowView& b) {
     return a.statusLine == b.statusLine && a.engineHeader == b.engineHeader &&
@@ -37,7 +22,7 @@ bool same_view(const MainWindowView& a, const MainWindowView& b) {
 TEST(WindowInput, UnknownResultsAndUnreadableStatusFilesChangeNothing) {
     set_language_mode(kLanguageEnglish);
     FakeSettingsStore store;
-    QuietServices services;
+    FakeWindowServices services;
     MainWindowModel model(store, services);
     const MainWindowView before = model.view();
 

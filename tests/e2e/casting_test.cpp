@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "tests/support/engine_process.h"
+#include "tests/support/host_lab.h"
 #include "tests/support/netns.h"
 #include "tests/support/receiver_run.h"
 #include "tests/support/scoped_env.h"
@@ -20,57 +21,10 @@
 namespace zel {
 namespace {
 
-std::string host_binary() {
-    return path_to_utf8(sibling_binary("zel-stream-host"));
-}
-std::string receiver() {
-    return path_to_utf8(receiver_binary());
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// A started program that is killed when the test ends.
-class Running {
-  public:
-    bool start(const std::string& program, const std::vector<std::string>& args) {
-        ChildProcess::Options options;
-        options.captureOutput = true;
-        return child_.start(program, args, options);
-    }
-    ChildProcess& child() { return child_; }
-    std::string out() { return child_.standardOutput(); }
-    std::string err() { return child_.standardError(); }
-    bool waitFor(const std::string& text, bool onStderr, int timeoutMs) {
-        return eventually(
-                   [&] { return contains(onStderr ? err() : out(), text) || !child_.running(); },
-                   timeoutMs) &&
-               contains(onStderr ? err() : out(), text);
-    }
-    ~Running() { child_.kill(); }
-
-  private:
-    ChildProcess child_;
-};
-
-class Casting : public ::testing::Test {
+class Casting : public HostLabTest {
   protected:
-    void SetUp() override {
-        env_.set("XDG_CONFIG_HOME", path_to_utf8(dir_.path() / "config"));
-        env_.set("XDG_DATA_HOME", path_to_utf8(dir_.path() / "data"));
-        env_.set("LANG", "C");  // English texts
-        env_.unset("LC_ALL");
-        env_.unset("LC_MESSAGES");
-    }
+    Casting() : HostLabTest("10.213.1") {}
 
-    // A host namespace and a receiver namespace on 10.213.1.0/24.
-    void twoNamespaces() {
-        host_ = lab_.add("h");
-        tv_ = lab_.add("r");
-        lab_.link(host_, "h1", "10.213.1.1/24", tv_, "r1", "10.213.1.2/24");
-        ASSERT_EQ(lab_.error(), "");
-    }
     bool startTv(Running& tv, const std::string& ns, std::vector<std::string> args) {
         args.insert(args.begin(), "--tv");
         if (!tv.start(lab_.ipProgram(), lab_.in(ns, receiver(), args))) return false;
@@ -87,11 +41,6 @@ class Casting : public ::testing::Test {
                    int timeoutMs = 60000) {
         return lab_.run(ns, host_binary(), args, timeoutMs);
     }
-
-    TempDir dir_;
-    ScopedEnv env_;
-    NetnsLab lab_;
-    std::string host_, tv_;
 };
 
 TEST_F(Casting, SearchAcrossTwoSubnetsListsEachReceiverOnce) {

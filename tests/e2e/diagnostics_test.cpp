@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "tests/support/engine_process.h"
 #include "tests/support/find_program.h"
+#include "tests/support/host_lab.h"
 #include "tests/support/hostile_receiver.h"
 #include "tests/support/netns.h"
 #include "tests/support/receiver_run.h"
@@ -25,17 +26,6 @@
 
 namespace zel {
 namespace {
-
-std::string host_binary() {
-    return path_to_utf8(sibling_binary("zel-stream-host"));
-}
-std::string receiver() {
-    return path_to_utf8(receiver_binary());
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The number after `label` in text; -1 when it is not there.
 double figure_after(const std::string& text, const std::string& label) {
@@ -60,46 +50,10 @@ bool has_line(const std::string& text, const std::string& line) {
     return std::regex_search(text, std::regex(pattern));
 }
 
-// A started program that is killed when the test ends.
-class Running {
-  public:
-    bool start(const std::string& program, const std::vector<std::string>& args) {
-        ChildProcess::Options options;
-        options.captureOutput = true;
-        return child_.start(program, args, options);
-    }
-    ChildProcess& child() { return child_; }
-    std::string out() { return child_.standardOutput(); }
-    std::string err() { return child_.standardError(); }
-    bool waitFor(const std::string& text, bool onStderr, int timeoutMs) {
-        return eventually(
-                   [&] { return contains(onStderr ? err() : out(), text) || !child_.running(); },
-                   timeoutMs) &&
-               contains(onStderr ? err() : out(), text);
-    }
-    ~Running() { child_.kill(); }
-
-  private:
-    ChildProcess child_;
-};
-
-class HostDiagnostics : public ::testing::Test {
+class HostDiagnostics : public HostLabTest {
   protected:
-    void SetUp() override {
-        env_.set("XDG_CONFIG_HOME", path_to_utf8(dir_.path() / "config"));
-        env_.set("XDG_DATA_HOME", path_to_utf8(dir_.path() / "data"));
-        env_.set("LANG", "C");  // English texts
-        env_.unset("LC_ALL");
-        env_.unset("LC_MESSAGES");
-    }
+    HostDiagnostics() : HostLabTest("10.213.9") {}
 
-    // A host namespace and a receiver namespace on 10.213.9.0/24.
-    void twoNamespaces() {
-        host_ = lab_.add("h");
-        tv_ = lab_.add("r");
-        lab_.link(host_, "h1", "10.213.9.1/24", tv_, "r1", "10.213.9.2/24");
-        ASSERT_EQ(lab_.error(), "");
-    }
     // ahead: the receiver runs ahead of other work (aheadOfOthers).
     bool startTv(Running& tv, const std::vector<std::string>& args, bool ahead = false) {
         std::vector<std::string> all{"--tv", "--access-code=ABCD"};
@@ -134,11 +88,6 @@ class HostDiagnostics : public ::testing::Test {
         ASSERT_TRUE(pattern.start(command.first, command.second));
         ASSERT_TRUE(eventually([&] { return !pattern.out().empty(); }, 10000));
     }
-
-    TempDir dir_;
-    ScopedEnv env_;
-    NetnsLab lab_;
-    std::string host_, tv_;
 };
 
 TEST_F(HostDiagnostics, SpeedTestMeasuresTheShapedRate) {

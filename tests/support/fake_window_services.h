@@ -27,7 +27,10 @@ class FakeWindowServices : public WindowServices, public DiagnosticsServices {
     void beep() override { ++beeps; }
     void raiseWindow() override { ++raised; }
     bool steamInstalled() override { return steam; }
-    bool launchSteamBigPicture() override { return steam; }
+    bool launchSteamBigPicture() override {
+        ++steamLaunches;
+        return steam;
+    }
     CastOptions castOptions() override { return {"fill", "desktopAbsolute", "auto", false}; }
     std::string hostClientId() override { return "{HOST}"; }
     int64_t nowMs() override { return now; }
@@ -49,7 +52,7 @@ class FakeWindowServices : public WindowServices, public DiagnosticsServices {
     std::vector<SpeakerTestJob> speakerTests;
     std::string channelSetting = "auto";
     std::string engineStatus;
-    int beeps = 0, raised = 0;
+    int beeps = 0, raised = 0, steamLaunches = 0;
     bool steam = false;
     int64_t now = 1000;
 };
