@@ -171,7 +171,7 @@ bool MainWindow::registerClass(HINSTANCE instance) {
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = ::CreateSolidBrush(kBackground);
     wc.lpszClassName = kMainWindowClass;
-    return ::RegisterClassExW(&wc) != 0;
+    return ::RegisterClassExW(&wc) != 0 && AudioAnalysisView::registerClass(instance);
 }
 
 bool MainWindow::create() {
@@ -273,6 +273,9 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
         case kBringToFrontMessage:
             restore();
             return 0;
+        case kShowReportMessage:
+            showReport();
+            return 0;
         case kShowWarningsMessage:
             showWarnings();
             return 0;
@@ -297,6 +300,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM w, LPARAM l) {
         case WM_DESTROY:
             // No new workers, nothing posted to a window that is going away.
             model_.beginClose();
+            analysis_.destroy();  // it draws with the fonts deleted below
             workers_.beginClose();
             if (service_) service_->stop();
             saveAll();
@@ -663,6 +667,22 @@ void MainWindow::command(int id, int notification, HWND c) {
         case kDiagnosticsButton:
             showDiagnosticsMenu();
             return;
+        case kNetworkTest:
+            diagnostics_.startNetworkTest();
+            render();
+            return;
+        case kReceiverTest:
+            diagnostics_.startStabilityTest();
+            render();
+            return;
+        case kAudioAnalysis:
+            diagnostics_.startAudioAnalysis();
+            render();
+            return;
+        case kSpeakerTest:
+            diagnostics_.startSpeakerTest();
+            render();
+            return;
         case kAndroidDesktop:
             openAndroidDesktop();
             return;
@@ -712,12 +732,22 @@ void MainWindow::showDiagnosticsMenu() {
     auto add = [](HMENU m, int id, const std::string& caption, UINT flags = MF_STRING) {
         ::AppendMenuW(m, flags, UINT_PTR(id), wide(caption).c_str());
     };
-    // The diagnostics and the driver set-up have no workers in this program
-    // yet: their items show, greyed.
-    add(menu, kNetworkTest, text("network_test"), MF_STRING | MF_GRAYED);
-    add(menu, kReceiverTest, text("receiver_test"), MF_STRING | MF_GRAYED);
-    add(menu, kAudioAnalysis, text("audio_analysis"), MF_STRING | MF_GRAYED);
+    // The diagnostics have no buttons of their own in this window: their
+    // items stand for them, with the item's text while idle and the
+    // button's caption (testing, the countdown, verified) otherwise.
+    const DiagnosticsView& d = diagnostics_.view();
+    auto item = [&](int id, const std::string& idle, const ButtonState& button, bool busy) {
+        add(menu, id, busy ? button.caption : idle,
+            MF_STRING | (button.enabled ? MF_ENABLED : MF_GRAYED));
+    };
+    item(kNetworkTest, text("network_test"), d.networkTestButton, !d.networkTestButton.enabled);
+    item(kReceiverTest, text("receiver_test"), d.receiverTestButton,
+         diagnostics_.stabilityPreparing() || diagnostics_.stabilityRunning() ||
+             diagnostics_.stabilityOutcome() == StabilityOutcome::Verified);
+    item(kAudioAnalysis, text("audio_analysis"), d.audioAnalysisButton,
+         !d.audioAnalysisButton.enabled);
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    // The gamepad driver set-up has no behaviour in this program yet.
     add(menu, kGamepadSetup, text("gamepad_setup"), MF_STRING | MF_GRAYED);
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     add(language, kLanguageAutomaticItem, text("automatic"));
@@ -810,16 +840,22 @@ void MainWindow::relabel() {
 void MainWindow::onTimer() {
     if (localised_.languageChanged()) relabel();
     if (!supervisor_.engineRunning() && supervisor_.runningKey().empty()) return;
-    model_.applyEngineStatus(supervisor_.pollStatus(model_.pollContext()));
+    PollContext context = model_.pollContext();
+    context.receiverTestRunning = diagnostics_.receiverTestRunning();
+    const StatusView status = supervisor_.pollStatus(context);
+    model_.applyEngineStatus(status);
     applyReceiverOnlyAudio();
     // The window has one status line: a new engine detail (an error's
-    // text, the live stream figures) goes there.
+    // text, the live stream figures) goes there, unless a running receiver
+    // test writes its own progress over it just below.
     const std::string& detail = model_.view().engineDetail;
     if (detail != shownEngineDetail_) {
         shownEngineDetail_ = detail;
         if (!detail.empty()) model_.showStatus(detail);
     }
+    diagnostics_.applyEngineStatus(status, supervisor_.lastStatusText());
     render();
+    renderDiagnostics();
 }
 
 void MainWindow::applyResult(std::unique_ptr<WorkerResult> r) {
@@ -834,7 +870,32 @@ void MainWindow::applyResult(std::unique_ptr<WorkerResult> r) {
         return;
     }
     model_.applyResult(*r);
+    diagnostics_.applyResult(*r);
     render();
+    renderDiagnostics();
+}
+
+// The boxes and windows the diagnostics ask for, opened once.
+void MainWindow::renderDiagnostics() {
+    const DiagnosticsView& d = diagnostics_.view();
+    if (d.reportBox) {
+        // Shown once the current message is handled, as the warnings are.
+        pendingReport_ = *d.reportBox;
+        ::PostMessageW(window_, kShowReportMessage, 0, 0);
+    }
+    if (d.audioAnalysis) {
+        analysis_.show(instance_, window_, {body_, small_, background_, kBackground, kText},
+                       *d.audioAnalysis);
+    }
+    diagnostics_.clearRequests();
+}
+
+void MainWindow::showReport() {
+    if (!pendingReport_) return;
+    const ReportBox box = std::move(*pendingReport_);
+    pendingReport_.reset();
+    ::MessageBoxW(window_, wide(box.text).c_str(), wide(box.title).c_str(),
+                  MB_OK | MB_ICONINFORMATION);
 }
 
 void MainWindow::refreshAudioSummary() {
@@ -1026,6 +1087,30 @@ CastOptions MainWindow::castOptions() {
     // The gamepad driver's status is not read by this program yet.
     o.gamepadAvailable = false;
     return o;
+}
+
+// DiagnosticsServices
+
+void MainWindow::startNetworkTest(const NetworkTestJob& job) {
+    jobs_.startNetworkTest(job);
+}
+
+void MainWindow::startAudioAnalysis(const AudioAnalysisJob& job) {
+    jobs_.startAudioAnalysis(job);
+}
+
+void MainWindow::startSpeakerTest(const SpeakerTestJob& job) {
+    jobs_.startSpeakerTest(job);
+}
+
+std::string MainWindow::audioChannelSetting() {
+    return audio_channel_setting(panel_.audioFormat);
+}
+
+std::string MainWindow::engineStatusText() {
+    // The window deletes a stale status file at start and reads the file
+    // only while its engine runs: a status without a running engine is old.
+    return supervisor_.engineRunning() ? supervisor_.lastStatusText() : std::string();
 }
 
 std::string MainWindow::hostClientId() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +16,13 @@
 #include "host/net/http_client.h"
 #include "host/net/win/window_messages.h"
 #include "host/net/worker_result.h"
+#include "host/ui/diagnostics_model.h"
 #include "host/ui/host_jobs.h"
 #include "host/ui/localised_controls.h"
 #include "host/ui/main_window_model.h"
 #include "host/ui/receiver_only_audio.h"
 #include "host/ui/settings_panel.h"
+#include "host/ui/win/audio_analysis_window.h"
 #include "host/ui/win/endpoint_mute_win.h"
 
 namespace zel {
@@ -30,6 +33,8 @@ inline constexpr unsigned kTrayCallbackMessage = WM_APP + 2;
 inline constexpr unsigned kBringToFrontMessage = WM_APP + 3;
 // The window's own: warnings waiting to be shown.
 inline constexpr unsigned kShowWarningsMessage = WM_APP + 5;
+// The window's own: a network test report waiting to be shown.
+inline constexpr unsigned kShowReportMessage = WM_APP + 6;
 inline constexpr UINT_PTR kStatusTimer = 1;
 inline constexpr UINT kStatusTimerMs = 1000;
 inline constexpr int kAppIconId = 101;
@@ -37,11 +42,11 @@ inline constexpr int kNoticesDialogId = 4580;
 inline constexpr int kNoticesTextBoxId = 4581;
 inline constexpr int kNoticesTextId = 4582;
 
-// The host's main window: a Win32 view of the window model (casting) and the
-// settings panel, with the workers, the engine supervisor and the control
+// The host's main window: a Win32 view of the window model (casting), the
+// diagnostics model and the settings panel, with the workers, the engine supervisor and the control
 // service behind them. Everything runs on the window thread; workers and the
 // control service reach it only through WM_APP messages.
-class MainWindow : public WindowServices, CaptionAccess {
+class MainWindow : public WindowServices, DiagnosticsServices, CaptionAccess {
   public:
     MainWindow(HINSTANCE instance, HostSettings& settings);
     ~MainWindow() override;
@@ -76,6 +81,13 @@ class MainWindow : public WindowServices, CaptionAccess {
     std::string hostClientId() override;
     int64_t nowMs() override;
 
+    // DiagnosticsServices
+    void startNetworkTest(const NetworkTestJob& job) override;
+    void startAudioAnalysis(const AudioAnalysisJob& job) override;
+    void startSpeakerTest(const SpeakerTestJob& job) override;
+    std::string audioChannelSetting() override;
+    std::string engineStatusText() override;
+
   private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
     static LRESULT CALLBACK codeBoxProc(HWND box, UINT message, WPARAM w, LPARAM l,
@@ -102,6 +114,8 @@ class MainWindow : public WindowServices, CaptionAccess {
     void applyResult(std::unique_ptr<WorkerResult> result);
     void render();
     void renderCodeBoxes();
+    void renderDiagnostics();
+    void showReport();
     void refreshAudioSummary();
     void refreshDriverLine();
     void applyReceiverOnlyAudio();
@@ -138,6 +152,8 @@ class MainWindow : public WindowServices, CaptionAccess {
     EngineSupervisor supervisor_;
     HostJobs jobs_;
     MainWindowModel model_;
+    DiagnosticsModel diagnostics_{model_, *this, *this};
+    AudioAnalysisView analysis_;
     SettingsPanel panel_;
     WindowsEndpointMute endpoints_;
     ReceiverOnlyAudio receiverOnly_{endpoints_};
@@ -148,6 +164,7 @@ class MainWindow : public WindowServices, CaptionAccess {
     std::vector<std::string> shownReceivers_;
     std::string shownEngineDetail_;
     std::vector<std::pair<std::string, std::string>> pendingWarnings_;  // title, text
+    std::optional<ReportBox> pendingReport_;
     HBRUSH background_ = nullptr;
     HFONT body_ = nullptr, title_ = nullptr, heading_ = nullptr, small_ = nullptr, code_ = nullptr;
     bool trayAdded_ = false;

@@ -6,8 +6,11 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +113,7 @@ class HostProcess {
         return int(code);
     }
     bool running() { return ::WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+    HANDLE process() const { return pi_.hProcess; }
 
   private:
     PROCESS_INFORMATION pi_{};
@@ -513,6 +517,110 @@ TEST_F(HostWindowTest, SearchPairAndCastThroughTheWindowShowTheEnginesReport) {
         << "report: " << report << " line: " << narrow_for_log(text_of(status));
     EXPECT_NE(text_of(::GetDlgItem(w, kEngineState)), L"CHECKING ENGINE");
     shoot(w, "cast_engine_report.png");
+
+    ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
+    EXPECT_EQ(host.waitExit(), 0);
+}
+
+// One cell of a list view in the host's process: the text buffer has to
+// live in that process's memory.
+std::wstring list_cell(HANDLE process, HWND list, int row, int column) {
+    constexpr size_t kChars = 512;
+    void* remote = ::VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t),
+                                    MEM_COMMIT, PAGE_READWRITE);
+    if (!remote) return L"<no memory>";
+    auto* remoteText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(LVITEMW));
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = remoteText;
+    item.cchTextMax = int(kChars);
+    ::WriteProcessMemory(process, remote, &item, sizeof(item), nullptr);
+    DWORD_PTR length = 0;
+    ::SendMessageTimeoutW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(remote),
+                          SMTO_NORMAL, 5000, &length);
+    std::wstring text(kChars, L'\0');
+    ::ReadProcessMemory(process, remoteText, text.data(), kChars * sizeof(wchar_t), nullptr);
+    ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    text.resize(std::min<size_t>(length, kChars));
+    return text;
+}
+
+// The diagnostics from the window's menu against the TV network's receiver
+// (a TV speaker, stereo): the network test's report box, the audio analysis
+// window with its checks, and the speaker test that window starts.
+TEST_F(HostWindowTest, DiagnosticsShowTheNetworkReportAndTheAudioAnalysis) {
+    if (!std::getenv("ZEL_TV_NETWORK")) GTEST_SKIP() << "needs with_tv_network.sh";
+    write_setting(L"Language", L"en");
+    write_setting(L"TvAddress", L"10.77.0.2");
+    write_setting(L"AccessCode", L"ABCD");
+    HostProcess host;
+    HWND w = find_visible(kClass);
+    ASSERT_TRUE(w);
+    ::SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE);
+    HWND status = ::GetDlgItem(w, kStatusLine);
+
+    // The menu offers the three diagnostics (the gamepad set-up stays
+    // greyed); its items send these commands.
+    ::PostMessageW(::GetDlgItem(w, kDiagnosticsButton), BM_CLICK, 0, 0);
+    shoot_and_close_menu(w, "diagnostics_menu_enabled_en.png");
+    ::PostMessageW(w, WM_COMMAND, kNetworkTest, 0);
+    HWND report = find_visible(L"#32770", L"Network test \u00B7 Window-TV");
+    ASSERT_TRUE(report) << "status: " << narrow_for_log(text_of(status));
+    const std::wstring lines = text_of(::GetDlgItem(report, 0xFFFF));
+    for (const wchar_t* expected :
+         {L"PC \u2192 Receiver: ", L" Mbps\r\nControl RTT: ", L"Koneksi Receiver: ",
+          L"Suggested maximum target bitrate: ", L"Port media: 48300 TCP/UDP\r\n"}) {
+        EXPECT_NE(lines.find(expected), std::wstring::npos) << narrow_for_log(expected);
+    }
+    EXPECT_EQ(text_of(status).rfind(L"Network test complete \u00B7 ", 0), 0u)
+        << narrow_for_log(text_of(status));
+    shoot(report, "network_test_report_en.png");
+    ::PostMessageW(report, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(wait_for([&] { return !::IsWindow(report); }));
+
+    ::PostMessageW(w, WM_COMMAND, kAudioAnalysis, 0);
+    HWND analysis =
+        find_visible(L"ZelStreamAudioAnalysisWindow", L"Receiver Audio Analysis \u2014 ZEL Stream");
+    ASSERT_TRUE(analysis) << "status: " << narrow_for_log(text_of(status));
+    EXPECT_EQ(text_of(status), L"Receiver audio analysis complete.");
+    HWND list = ::GetDlgItem(analysis, 1);
+    ASSERT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 8);
+    // Check | Result | Tips, as the receiver reported itself.
+    const std::vector<std::vector<std::wstring>> rows = {
+        {L"Receiver device", L"Window-TV", L"Detected"},
+        {L"Selected format", L"Auto (mengikuti laporan receiver)", L"Automatic"},
+        {L"Receiver maximum PCM", L"Stereo 2.0 (2 kanal)", L"Supported"},
+        {L"ZEL Stream signal active", L"No active streaming session", L"Not active yet"},
+    };
+    for (const auto& row : rows) {
+        bool found = false;
+        for (int i = 0; i < 8 && !found; ++i) {
+            if (list_cell(host.process(), list, i, 0) != row[0]) continue;
+            found = true;
+            EXPECT_EQ(list_cell(host.process(), list, i, 1), row[1]) << narrow_for_log(row[0]);
+            EXPECT_EQ(list_cell(host.process(), list, i, 2), row[2]) << narrow_for_log(row[0]);
+        }
+        EXPECT_TRUE(found) << narrow_for_log(row[0]);
+    }
+    // The three columns fit the list: no cell hides behind a scroll bar.
+    RECT inside{};
+    ::GetClientRect(list, &inside);
+    int columns = 0;
+    for (int c = 0; c < 3; ++c) columns += int(::SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0));
+    EXPECT_LE(columns, inside.right);
+    EXPECT_EQ(text_of(::GetDlgItem(analysis, 2))
+                  .rfind(L"Receiver reports support for up to Stereo 2.0 (2 kanal)", 0),
+              0u);
+    EXPECT_EQ(text_of(::GetDlgItem(analysis, 3)).rfind(L"1. ", 0), 0u);
+    shoot(analysis, "audio_analysis_en.png");
+
+    // "Test each speaker": the receiver takes the stereo test it can play.
+    HWND speakers = ::GetDlgItem(analysis, kSpeakerTest);
+    EXPECT_EQ(text_of(speakers), L"Test each speaker");
+    ::PostMessageW(speakers, BM_CLICK, 0, 0);
+    EXPECT_TRUE(wait_for([&] {
+        return text_of(status) == L"Test Stereo 2.0 (2 kanal) started: Kiri lalu Kanan.";
+    })) << narrow_for_log(text_of(status));
 
     ::PostMessageW(w, WM_COMMAND, kTrayExit, 0);
     EXPECT_EQ(host.waitExit(), 0);
